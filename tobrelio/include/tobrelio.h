@@ -1,0 +1,165 @@
+/*
+ * tobrelio.h - access to USB digital input/output boards.
+ *
+ * A board has 8 input lines, 8 output lines and an edge detection function.
+ * Boards are told apart by a board number from 0 to 15 that each board
+ * reports about itself; tobrelio.dll finds the board with a given number among
+ * the attached boards and talks to it through WinUSB.
+ *
+ * Line bytes: wherever 8 lines travel as one byte, bit n (bit 0 the least
+ * significant) stands for line n. A 1 in the inputs means the input line is
+ * active; a 1 in the outputs switches the output line on.
+ *
+ * Usable from C and C++, with MSVC and MinGW-w64, for 64-bit x86-64 Windows.
+ * Link against tobrelio.lib (MSVC) or tobrelio.dll itself (MinGW), or load the
+ * exports by name or ordinal:
+ *
+ *   ordinal 1  Tobrel_Device_Close      ordinal 4  Tobrel_EdgeSet
+ *   ordinal 2  Tobrel_Device_Open       ordinal 5  Tobrel_Read
+ *   ordinal 3  Tobrel_EdgeRead          ordinal 6  Tobrel_Write
+ *
+ * Call order
+ * ----------
+ *  1. Tobrel_Device_Open() for each board you use. A board can be used once
+ *     Open has returned Status_Ok for it.
+ *  2. Any number of line operations (Tobrel_Write, Tobrel_Read, Tobrel_EdgeSet,
+ *     Tobrel_EdgeRead) on open boards, in any order.
+ *  3. Tobrel_Device_Close() for each board you opened, before you unload the
+ *     library: boards still open at unload are not closed for you.
+ * After Close the same board number can be opened again.
+ *
+ * Errors
+ * ------
+ * Every function but Tobrel_Device_Close returns a BoardStatus. Failures are
+ * reported through it alone: nothing is logged, no exception is thrown, and
+ * GetLastError() carries no meaning after a call. A byte that a function
+ * returns through a pointer is written only when the result is Status_Ok; on
+ * every other result it keeps its former value.
+ *
+ * Thread safety
+ * -------------
+ * The library takes no locks and starts no threads; every call runs on the
+ * caller's thread and returns when the board has answered or a step has
+ * failed. Callers keep to three rules:
+ *  - Calls for the same board number never overlap in time. A reply carries
+ *    nothing that ties it to its request, so two overlapping calls could take
+ *    each other's replies, and Close would end a session still in use.
+ *  - Tobrel_Device_Open overlaps no other call at all: to find a board it
+ *    sends a request to every attached board, including boards that are
+ *    already open.
+ *  - Line operations and Close for different boards may run at the same time
+ *    on different threads.
+ * A program that cannot keep to these rules serialises all its calls into
+ * the library with a lock of its own.
+ *
+ * Waiting
+ * -------
+ * While Open looks for a board, it waits at most TOBRELIO_PROBE_TIMEOUT_MS
+ * for each attached board to answer. The line operations wait for the board's
+ * answer as long as WinUSB's default pipe policy does, which is without a
+ * time limit.
+ */
+#ifndef TOBRELIO_H
+#define TOBRELIO_H
+
+#include <stdint.h>
+
+#include "tobrelio_version.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef TOBRELIO_BUILDING_DLL
+#define TOBRELIO_API
+#else
+#define TOBRELIO_API __declspec(dllimport)
+#endif
+
+/** Result of every function but Tobrel_Device_Close: one of the Status_ values. */
+typedef uint16_t BoardStatus;
+
+enum BoardStatusValue {
+  /** The operation completed. */
+  Status_Ok = 0,
+  /** Open: the board number is outside 0 to 15. Line operations: the board is
+      not open (a board number outside 0 to 15 counts as not open), or the
+      address given for the result byte is null. Nothing was sent. */
+  Status_BadBoard = 1,
+  /** Line operations: sending the request to the board or receiving its reply
+      failed, or the reply was too short to hold the value asked for. The
+      board stays open; call again or close it. */
+  Status_TransferFailed = 2,
+  /** Open: the board is already open. It stays open and usable. */
+  Status_AlreadyOpen = 3,
+  /** Open: more than 16 boards are attached. No board was asked for its number. */
+  Status_TooManyInterfaces = 4,
+  /** Open: the board that reports the number was found, but it could not be
+      opened or no WinUSB session could be started on it. */
+  Status_OpenFailed = 5,
+  /** Open: no attached board reports the number, or no board is attached. */
+  Status_NotFound = 6
+};
+
+/** Longest wait, in milliseconds, for one attached board to answer while
+    Tobrel_Device_Open looks for a board number. */
+#define TOBRELIO_PROBE_TIMEOUT_MS 1000
+
+/**
+ * Opens the board that reports the number boardNumber (0 to 15).
+ *
+ * Asks every attached board for its number, in the order in which Windows
+ * lists them, and opens the first one that reports boardNumber.
+ *
+ * @return Status_Ok, Status_BadBoard, Status_AlreadyOpen,
+ *         Status_TooManyInterfaces, Status_OpenFailed or Status_NotFound.
+ */
+TOBRELIO_API BoardStatus Tobrel_Device_Open(int16_t boardNumber);
+
+/**
+ * Closes the board boardNumber: ends its WinUSB session and closes its
+ * handle, even when the board has been unplugged. Does nothing for a board
+ * number outside 0 to 15 or a board that is not open. Sends nothing.
+ */
+TOBRELIO_API void Tobrel_Device_Close(int16_t boardNumber);
+
+/**
+ * Sets the 8 output lines of an open board: bit n of outputs for line n.
+ *
+ * @return Status_Ok, Status_BadBoard or Status_TransferFailed.
+ */
+TOBRELIO_API BoardStatus Tobrel_Write(int16_t boardNumber, uint8_t outputs);
+
+/**
+ * Reads the 8 input lines of an open board into *inputs: bit n for line n.
+ *
+ * @param inputs address of one byte; written only on Status_Ok. A null
+ *        address gives Status_BadBoard and sends nothing.
+ * @return Status_Ok, Status_BadBoard or Status_TransferFailed.
+ */
+TOBRELIO_API BoardStatus Tobrel_Read(int16_t boardNumber, uint8_t *inputs);
+
+/**
+ * Sets the edge detection of an open board.
+ *
+ * @param edgeMask  line byte: bit n selects line n.
+ * @param edgeParam passed to the board unchanged; its meaning is the board's.
+ * @return Status_Ok, Status_BadBoard or Status_TransferFailed.
+ */
+TOBRELIO_API BoardStatus Tobrel_EdgeSet(int16_t boardNumber, uint8_t edgeMask, uint8_t edgeParam);
+
+/**
+ * Reads the edge detection state of an open board into *edgeState: bit n
+ * for line n.
+ *
+ * @param edgeState address of one byte; written only on Status_Ok. A null
+ *        address gives Status_BadBoard and sends nothing.
+ * @return Status_Ok, Status_BadBoard or Status_TransferFailed.
+ */
+TOBRELIO_API BoardStatus Tobrel_EdgeRead(int16_t boardNumber, uint8_t *edgeState);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOBRELIO_H */
