@@ -70,7 +70,7 @@
 extern "C" {
 #endif
 
-#ifdef TOBRELIO_BUILDING_DLL
+#if defined(TOBRELIO_BUILDING_DLL) || !defined(_WIN32)
 #define TOBRELIO_API
 #else
 #define TOBRELIO_API __declspec(dllimport)

@@ -1,0 +1,157 @@
+#include "discovery.h"
+
+#include <cstddef>
+
+#include "protocol.h"
+#include "resources.h"
+
+namespace tobrelio {
+
+namespace {
+
+constexpr std::uint32_t ClassDevsFlags = win::DigcfPresent | win::DigcfDeviceInterface;
+constexpr std::uint32_t InterfaceDataSize = 32;   // SP_DEVICE_INTERFACE_DATA on x64
+constexpr std::uint32_t InterfaceDetailSize = 8;  // fixed part of SP_DEVICE_INTERFACE_DETAIL_DATA_W on x64
+constexpr std::size_t DevicePathOffset = offsetof(InterfaceDetail, devicePath);
+
+static_assert(sizeof(InterfaceData) == InterfaceDataSize, "SP_DEVICE_INTERFACE_DATA has 32 bytes on x64");
+static_assert(sizeof(InterfaceDetail) == InterfaceDetailSize, "the detail record's fixed part has 8 bytes");
+
+DevInfoList BuildInterfaceList(const Platform &platform) {
+  return platform.setupDiGetClassDevs(&BoardInterfaceGuid, ClassDevsFlags);
+}
+
+Bool EnumerateInterface(const Platform &platform, const DeviceInfoList &list, std::uint32_t position,
+                        InterfaceData &data) {
+  data = InterfaceData{};
+  data.cbSize = InterfaceDataSize;
+  return platform.setupDiEnumDeviceInterfaces(list.get(), &BoardInterfaceGuid, position, &data);
+}
+
+// Copies a null-terminated path of at most `sourceUnits` units into `path`,
+// as StringCchCopyW does at a capacity of DevicePathUnits: a longer path is
+// cut and terminated, and the copy then counts as failed.
+bool CopyPath(DevicePath &path, const WideChar *source, std::size_t sourceUnits) {
+  std::size_t i = 0;
+  for (; i < sourceUnits && source[i] != 0; ++i) {
+    if (i == DevicePathUnits - 1) {
+      path[i] = 0;
+      return false;
+    }
+    path[i] = source[i];
+  }
+  path[i] = 0;
+  // A path the platform did not terminate inside its record is no path.
+  return i < sourceUnits;
+}
+
+constexpr std::uint32_t DeviceAccess = win::GenericRead | win::GenericWrite;
+constexpr std::uint32_t DeviceShare = win::FileShareRead | win::FileShareWrite;
+// WinUSB needs the handle opened for overlapped I/O.
+constexpr std::uint32_t DeviceFlags = win::FileAttributeNormal | win::FileFlagOverlapped;
+
+bool BoundTransfers(const Platform &platform, const UsbSession &session) {
+  // WinUsb_Initialize has just reset the pipes to the default policy, which
+  // waits for ever; a probe must not hang on an interface that never answers.
+  const std::uint8_t pipes[] = {RequestPipe, ReplyPipe};
+  for (std::uint8_t pipe : pipes) {
+    std::uint32_t timeout = ProbeTimeoutMs;
+    if (!platform.winUsbSetPipePolicy(session.get(), pipe, win::PipeTransferTimeout, sizeof timeout,
+                                      &timeout))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t CountBoardInterfaces(const Platform &platform) {
+  DeviceInfoList list(platform, BuildInterfaceList(platform));
+  if (!list.valid()) return 0;
+  std::uint32_t count = 0;
+  InterfaceData data;
+  while (count < MaxCountedInterfaces && EnumerateInterface(platform, list, count, data)) ++count;
+  return count;
+}
+
+Bool GetBoardInterfacePath(const Platform &platform, DevicePath &path, std::uint32_t position) {
+  LocalBlock block(platform);  // declared first: freed after the list is destroyed
+  DeviceInfoList list(platform, BuildInterfaceList(platform));
+  if (!list.valid()) return 0;
+
+  InterfaceData data;
+  if (!EnumerateInterface(platform, list, position, data)) return 0;
+
+  // The size query has to fail for want of a buffer; read the error before
+  // any other call can change it.
+  std::uint32_t required = 0;
+  if (platform.setupDiGetDeviceInterfaceDetail(list.get(), &data, nullptr, 0, &required)) return 0;
+  if (platform.getLastError() != win::ErrorInsufficientBuffer) return 0;
+  if (required < sizeof(InterfaceDetail)) return 0;
+
+  auto *detail = static_cast<InterfaceDetail *>(block.allocate(required));
+  if (detail == nullptr) return 0;
+  auto *bytes = reinterpret_cast<unsigned char *>(detail);
+  for (std::uint32_t i = 0; i < required; ++i) bytes[i] = 0;
+  // cbSize names the fixed part of the record, not the size of the block.
+  detail->cbSize = InterfaceDetailSize;
+
+  std::uint32_t ignored = 0;
+  Bool result = platform.setupDiGetDeviceInterfaceDetail(list.get(), &data, detail, required, &ignored);
+  if (!result) return 0;
+
+  std::size_t pathUnits = (required - DevicePathOffset) / sizeof(WideChar);
+  return CopyPath(path, detail->devicePath, pathUnits) ? result : 0;
+}
+
+Handle OpenBoardInterface(const Platform &platform, const DevicePath &path) {
+  return platform.createFile(path, DeviceAccess, DeviceShare, win::OpenExisting, DeviceFlags);
+}
+
+std::uint32_t ProbeBoardNumber(const Platform &platform, const DevicePath &path) {
+  FileHandle device(platform, OpenBoardInterface(platform, path));
+  if (!device.valid()) return NoBoardNumber;
+  UsbSession session(platform);  // declared after the handle: ended before it is closed
+  if (!session.start(device)) return NoBoardNumber;
+  if (!BoundTransfers(platform, session)) return NoBoardNumber;
+
+  std::uint8_t message[MessageBufferSize] = {Cmd_BoardId, RequestPadding};
+  std::uint32_t replyLength = 0;
+  if (!ExchangeRequest(platform, session.get(), message, 2, &replyLength)) return NoBoardNumber;
+  // A short reply leaves our own request byte where the number belongs.
+  if (replyLength < ReplyLength) return NoBoardNumber;
+  return message[1];
+}
+
+BoardStatus OpenBoard(const Platform &platform, BoardTable &table, std::int16_t boardNumber) {
+  if (static_cast<std::uint16_t>(boardNumber) >= BoardCount) return Status_BadBoard;
+  BoardSlot &slot = table.slots[boardNumber];
+  if (slot.isOpen == 1) return Status_AlreadyOpen;
+
+  std::uint32_t count = CountBoardInterfaces(platform);
+  if (count > MaxAcceptedInterfaces) return Status_TooManyInterfaces;
+
+  // The path that answered is the one opened: positions can name another
+  // interface by the time a fresh list is built.
+  DevicePath path;
+  std::uint32_t position = 0;
+  for (; position < count; ++position) {
+    if (GetBoardInterfacePath(platform, path, position) &&
+        ProbeBoardNumber(platform, path) == static_cast<std::uint32_t>(boardNumber))
+      break;
+  }
+  if (position == count) return Status_NotFound;
+
+  FileHandle device(platform, OpenBoardInterface(platform, path));
+  if (!device.valid()) return Status_OpenFailed;
+  UsbSession session(platform);
+  if (!session.start(device)) return Status_OpenFailed;
+
+  slot.deviceHandle = device.release();
+  slot.usbHandle = session.release();
+  slot.interfaceIndex = static_cast<std::int32_t>(position);
+  slot.isOpen = 1;
+  return Status_Ok;
+}
+
+}  // namespace tobrelio

@@ -1,0 +1,50 @@
+// Finding boards among the present device interfaces and opening one by the
+// board number it reports.
+#pragma once
+
+#include <cstdint>
+
+#include "board_table.h"
+#include "platform.h"
+#include "tobrelio.h"
+
+namespace tobrelio {
+
+// The device interface class that boards present.
+constexpr Guid BoardInterfaceGuid = {
+    0x3B1A0CA6, 0xC1E8, 0x4F81, {0xAF, 0xE0, 0xE8, 0xEE, 0x35, 0xC6, 0xDE, 0x86}};
+
+constexpr std::uint32_t MaxCountedInterfaces = 20;   // counting stops here
+constexpr std::uint32_t MaxAcceptedInterfaces = 16;  // more present interfaces refuse an Open
+constexpr std::uint32_t NoBoardNumber = 16;          // what a probe yields without an answer
+
+// A device path of up to 260 characters and its terminating null.
+constexpr std::uint32_t DevicePathUnits = 261;
+using DevicePath = WideChar[DevicePathUnits];
+
+// How long a probe waits for a board to take its request and to answer.
+constexpr std::uint32_t ProbeTimeoutMs = TOBRELIO_PROBE_TIMEOUT_MS;
+
+// Number of present board interfaces, from position 0 up to the first
+// position that cannot be enumerated, at most MaxCountedInterfaces.
+std::uint32_t CountBoardInterfaces(const Platform &platform);
+
+// Puts the device path of the interface at `position` into `path`. Non-zero
+// when the whole path, at most 260 characters, is there; `path` is written
+// only once the platform has given the path.
+Bool GetBoardInterfacePath(const Platform &platform, DevicePath &path, std::uint32_t position);
+
+// Opens the interface at `path` for WinUSB. Returns the handle, or
+// INVALID_HANDLE_VALUE.
+Handle OpenBoardInterface(const Platform &platform, const DevicePath &path);
+
+// Asks the board at `path` for its number on a session of the probe's own,
+// waiting at most ProbeTimeoutMs for each transfer. Returns 0 to 255, or
+// NoBoardNumber when the board cannot be reached or does not answer in full.
+// Releases everything it opens.
+std::uint32_t ProbeBoardNumber(const Platform &platform, const DevicePath &path);
+
+// Tobrel_Device_Open.
+BoardStatus OpenBoard(const Platform &platform, BoardTable &table, std::int16_t boardNumber);
+
+}  // namespace tobrelio

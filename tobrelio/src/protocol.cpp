@@ -1,0 +1,15 @@
+#include "protocol.h"
+
+namespace tobrelio {
+
+bool ExchangeRequest(const Platform &platform, UsbHandle session, std::uint8_t (&buffer)[MessageBufferSize],
+                     std::uint32_t length, std::uint32_t *replyLength) {
+  std::uint32_t written = 0;
+  if (!platform.winUsbWritePipe(session, RequestPipe, buffer, length, &written)) return false;
+  std::uint32_t read = 0;
+  if (!platform.winUsbReadPipe(session, ReplyPipe, buffer, ReplyLength, &read)) return false;
+  *replyLength = read;
+  return true;
+}
+
+}  // namespace tobrelio

@@ -1,0 +1,44 @@
+// The request/reply conversation with a board.
+//
+// Every request goes out on RequestPipe and is answered by one reply on
+// ReplyPipe, read into the same buffer. Lines travel in reverse bit order:
+// line n is bit 7 - n of a wire byte.
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+
+namespace tobrelio {
+
+constexpr std::uint8_t RequestPipe = 0x02;  // endpoint 2 OUT
+constexpr std::uint8_t ReplyPipe = 0x81;    // endpoint 1 IN
+
+constexpr std::uint8_t Cmd_Read = 0x10;
+constexpr std::uint8_t Cmd_Write = 0x20;
+constexpr std::uint8_t Cmd_BoardId = 0x40;
+constexpr std::uint8_t Cmd_EdgeSet = 0x50;
+constexpr std::uint8_t Cmd_EdgeRead = 0x60;
+
+constexpr std::uint32_t MessageBufferSize = 4;  // the longest request
+constexpr std::uint32_t ReplyLength = 2;
+
+// Every request ends in one byte that carries nothing; we send it as 0.
+constexpr std::uint8_t RequestPadding = 0x00;
+
+// Swaps bit i with bit 7 - i: turns a line byte into a wire byte and back.
+constexpr std::uint8_t ReverseBits(std::uint8_t value) {
+  value = static_cast<std::uint8_t>((value & 0xF0) >> 4 | (value & 0x0F) << 4);
+  value = static_cast<std::uint8_t>((value & 0xCC) >> 2 | (value & 0x33) << 2);
+  return static_cast<std::uint8_t>((value & 0xAA) >> 1 | (value & 0x55) << 1);
+}
+
+// Writes the request in buffer[0 .. length) to the board, then reads its
+// 2-byte reply into buffer[0 .. 2). Both transfers are synchronous, each is
+// tried once. Returns whether both succeeded; *replyLength gets the number of
+// reply bytes the board sent (the caller decides whether a short reply
+// matters).
+bool ExchangeRequest(const Platform &platform, UsbHandle session, std::uint8_t (&buffer)[MessageBufferSize],
+                     std::uint32_t length, std::uint32_t *replyLength);
+
+}  // namespace tobrelio
