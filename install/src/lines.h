@@ -1,0 +1,44 @@
+// The lines the launcher prints, each with the wide format string that the C library's formatted
+// printing gets for it. "%ls" is used for strings because MinGW's wprintf may read "%s" as a narrow
+// string; "%ls" means a wide string on every C library.
+#pragma once
+
+#include <cstdint>
+
+namespace install {
+
+enum class Line : std::uint8_t {
+  kBanner,
+  kOs64,
+  kOs32,
+  kOutOfMemory,
+  kCreated,
+  kFinished,
+  kProcessExitCode,
+  kThreadExitCode,
+  kNoProcess,
+  kError,
+};
+
+// Which arguments a line's format takes, in their order.
+enum class LineArgKinds : std::uint8_t {
+  kNone,
+  kCode,
+  kLabelCodeText,
+};
+
+struct LineFormat {
+  const wchar_t *format;
+  LineArgKinds kinds;
+};
+
+// Values for a line's format; only those named by its LineArgKinds are read.
+struct LineArgs {
+  const char16_t *label;
+  std::uint32_t code;
+  const char16_t *text;
+};
+
+LineFormat FormatOf(Line line);
+
+}  // namespace install
