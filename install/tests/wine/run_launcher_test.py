@@ -112,17 +112,21 @@ def scenario_ignores_arguments(args, failures, root):
 
 
 def scenario_ignores_decoys(args, failures, root):
-    # The launcher runs from app/, with current/ as its current directory and on-path/ first on PATH;
-    # both of those hold an installer of the right name, app/ none.
-    current, on_path = root / "current", root / "on-path"
-    launcher = place_launcher(args, root / "app")
-    place_installer(args, current, 0)
-    place_installer(args, on_path, 0)
-    runner = pathlib.Path(shutil.copy(args.runner, current / "run_elsewhere.exe"))
-    result = run(args, runner, windows_path(on_path), windows_path(launcher))
-    check_run(failures, result, NOT_STARTED_OUTPUT, "decoys in the current directory and on PATH")
-    for folder in (current, on_path):
-        failures.check(not (folder / RAN_MARKER).exists(), f"decoy installer in {folder.name}/ was run")
+    # The launcher runs from app/, with current/ as its current directory and on-path/ first on PATH.
+    # Each decoy location is tried on its own, since the current directory would shadow PATH.
+    for decoys in (["current"], ["on-path"]):
+        case = root / decoys[0]
+        current, on_path = case / "current", case / "on-path"
+        launcher = place_launcher(args, case / "app")
+        current.mkdir(parents=True)
+        on_path.mkdir(parents=True)
+        for name in decoys:
+            place_installer(args, case / name, 0)
+        runner = pathlib.Path(shutil.copy(args.runner, current / "run_elsewhere.exe"))
+        result = run(args, runner, windows_path(on_path), windows_path(launcher))
+        check_run(failures, result, NOT_STARTED_OUTPUT, f"decoy in {decoys[0]}/")
+        for folder in (current, on_path):
+            failures.check(not (folder / RAN_MARKER).exists(), f"decoy installer in {folder.name}/ was run")
 
 
 SCENARIOS = {
