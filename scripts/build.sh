@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the deliverables into out/ and shows them working against simulated boards.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/deps.sh
+
+configure() {  # configure DIR [cmake args...]
+  local dir=$1; shift
+  [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+}
+configure build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
+configure build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+cmake --build build/win64
+cmake --build build/win32
+
+rm -rf out
+cmake --install build/win64 --prefix out >/dev/null
+cmake --install build/win32 --prefix out >/dev/null
+echo
+echo "== out/"
+ls -l out
+
+echo
+echo "== The example client against two simulated boards (numbers 3 and 5)"
+TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS=3,5 \
+  scripts/wine-run.sh --doubles build/win64/wine-bin/demo.exe

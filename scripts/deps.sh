@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, when it is missing (Debian; run as root).
+set -euo pipefail
+packages=(
+  cmake ninja-build g++ python3
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang lld llvm
+)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs every test: the portable core natively (plain, AddressSanitizer with
+# UndefinedBehaviorSanitizer, ThreadSanitizer), the real DLL and launcher
+# under Wine, and the static checks of the shipped files.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/deps.sh
+
+configure() {  # configure DIR [cmake args...]
+  local dir=$1; shift
+  [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+configure build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure build/native-asan -DCMAKE_BUILD_TYPE=Debug -DTOBRELIO_SANITIZE=address,undefined
+configure build/native-tsan -DCMAKE_BUILD_TYPE=Debug -DTOBRELIO_SANITIZE=thread
+configure build/win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
+configure build/win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+
+failed=()
+for tree in native native-asan native-tsan win64 win32; do
+  echo "== $tree"
+  cmake --build "build/$tree"
+  ctest --test-dir "build/$tree" --output-on-failure -j2 || failed+=("$tree")
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Failed in: ${failed[*]}"
+  exit 1
+fi
+echo "All test trees passed."

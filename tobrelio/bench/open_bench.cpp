@@ -1,0 +1,51 @@
+// What Tobrel_Device_Open costs for the board at position k among n present
+// interfaces: every earlier interface is probed (open, session, time bound,
+// one exchange) before the match is opened.
+#include <benchmark/benchmark.h>
+
+#include "board_table.h"
+#include "discovery.h"
+#include "sim.h"
+
+namespace tobrelio {
+namespace {
+
+void BM_OpenAtPosition(benchmark::State &state) {
+  const int position = static_cast<int>(state.range(0));
+  const int present = static_cast<int>(state.range(1));
+  sim::Simulator simulator;
+  for (int i = 0; i < present; ++i) {
+    sim::Board board;
+    board.boardNumber = static_cast<std::uint8_t>(i == position ? 0 : 15);
+    simulator.AddBoard(board);
+  }
+  const Platform &platform = sim::Simulator::platform();
+  BoardTable table{};
+
+  int platformCalls = 0;
+  for (auto _ : state) {
+    simulator.ClearLog();
+    if (OpenBoard(platform, table, 0) != Status_Ok) state.SkipWithError("open failed");
+    platformCalls = static_cast<int>(simulator.Log().size());
+    state.PauseTiming();
+    CloseBoard(platform, table, 0);
+    state.ResumeTiming();
+  }
+  state.counters["platform_calls"] = platformCalls;
+  simulator.ClearLog();
+  OpenBoard(platform, table, 0);
+  state.counters["createfile"] = simulator.CallCount(sim::Call::CreateFile);
+  state.counters["transfers"] =
+      simulator.CallCount(sim::Call::WinUsbWritePipe) + simulator.CallCount(sim::Call::WinUsbReadPipe);
+  state.counters["device_lists"] = simulator.CallCount(sim::Call::GetClassDevs);
+  CloseBoard(platform, table, 0);
+}
+BENCHMARK(BM_OpenAtPosition)
+    ->ArgNames({"k", "n"})
+    ->Args({0, 1})
+    ->Args({0, 16})
+    ->Args({7, 16})
+    ->Args({15, 16});
+
+}  // namespace
+}  // namespace tobrelio

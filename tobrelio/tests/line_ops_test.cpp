@@ -1,0 +1,237 @@
+// The four line operations: request bytes, reply decoding and failure paths.
+#include <array>
+#include <thread>
+#include <vector>
+
+#include "board_fixture.h"
+#include "protocol.h"
+
+namespace tobrelio {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+TEST(ReverseBitsTest, MirrorsEveryByte) {
+  for (int value = 0; value < 256; ++value) {
+    auto byte = static_cast<std::uint8_t>(value);
+    std::uint8_t mirrored = ReverseBits(byte);
+    for (int bit = 0; bit < 8; ++bit) EXPECT_EQ((mirrored >> (7 - bit)) & 1, (byte >> bit) & 1) << value;
+    EXPECT_EQ(ReverseBits(mirrored), byte);
+  }
+}
+
+enum class Op { Write, Read, EdgeSet, EdgeRead };
+
+// One exchange with an open board: what the caller passes, what must go out
+// on the request pipe, what the board answers in reply byte 1, and what the
+// caller then gets.
+struct Chat {
+  Op op;
+  std::uint8_t arg1;  // outputs or edgeMask
+  std::uint8_t arg2;  // edgeParam
+  std::vector<std::uint8_t> request;
+  std::uint8_t replyByte1;
+  std::uint8_t result;  // the line byte stored by Read and EdgeRead
+};
+
+const Chat chats[] = {
+    {Op::Write, 0x01, 0, {0x20, 0x80, 0x00}, 0x00, 0},
+    {Op::Write, 0x81, 0, {0x20, 0x81, 0x00}, 0x00, 0},
+    {Op::Write, 0x0F, 0, {0x20, 0xF0, 0x00}, 0x00, 0},
+    {Op::Write, 0x80, 0, {0x20, 0x01, 0x00}, 0x00, 0},
+    {Op::Write, 0x00, 0, {0x20, 0x00, 0x00}, 0x00, 0},
+    {Op::Write, 0xFF, 0, {0x20, 0xFF, 0x00}, 0x00, 0},
+    {Op::Write, 0xA5, 0, {0x20, 0xA5, 0x00}, 0x00, 0},
+    {Op::Write, 0x3C, 0, {0x20, 0x3C, 0x00}, 0x00, 0},
+    {Op::Read, 0, 0, {0x10, 0x00}, 0x7F, 0x01},
+    {Op::Read, 0, 0, {0x10, 0x00}, 0xFE, 0x80},
+    {Op::Read, 0, 0, {0x10, 0x00}, 0xFF, 0x00},
+    {Op::Read, 0, 0, {0x10, 0x00}, 0x00, 0xFF},
+    {Op::Read, 0, 0, {0x10, 0x00}, 0xF0, 0xF0},
+    {Op::EdgeSet, 0x01, 0x02, {0x50, 0x7F, 0x02, 0x00}, 0x00, 0},
+    {Op::EdgeSet, 0x00, 0x00, {0x50, 0xFF, 0x00, 0x00}, 0x00, 0},
+    {Op::EdgeSet, 0xFF, 0x01, {0x50, 0x00, 0x01, 0x00}, 0x00, 0},
+    {Op::EdgeSet, 0x80, 0x80, {0x50, 0xFE, 0x80, 0x00}, 0x00, 0},
+    {Op::EdgeSet, 0x0F, 0x00, {0x50, 0x0F, 0x00, 0x00}, 0x00, 0},
+    {Op::EdgeSet, 0xA5, 0x00, {0x50, 0x5A, 0x00, 0x00}, 0x00, 0},
+    {Op::EdgeSet, 0x3C, 0xFF, {0x50, 0xC3, 0xFF, 0x00}, 0x00, 0},
+    {Op::EdgeRead, 0, 0, {0x60, 0x00}, 0x80, 0x01},
+    {Op::EdgeRead, 0, 0, {0x60, 0x00}, 0x01, 0x80},
+    {Op::EdgeRead, 0, 0, {0x60, 0x00}, 0x7F, 0xFE},
+    {Op::EdgeRead, 0, 0, {0x60, 0x00}, 0x00, 0x00},
+    {Op::EdgeRead, 0, 0, {0x60, 0x00}, 0xFF, 0xFF},
+};
+
+// The caller's byte sits between guard bytes, so a write of more than one
+// byte, or to the wrong place, shows.
+struct GuardedByte {
+  std::array<std::uint8_t, 3> bytes{0x5C, 0xAA, 0xC5};
+  std::uint8_t *target() { return &bytes[1]; }
+};
+
+class LineOpsTest : public BoardFixture {
+ protected:
+  void SetUp() override {
+    board = AddBoard(boardNumber);
+    ASSERT_EQ(Open(boardNumber), Status_Ok);
+    simulator.ClearLog();
+  }
+
+  BoardStatus Run(Op op, std::uint8_t arg1, std::uint8_t arg2, std::uint8_t *value) {
+    switch (op) {
+      case Op::Write:
+        return WriteOutputs(platform, table, boardNumber, arg1);
+      case Op::Read:
+        return ReadInputs(platform, table, boardNumber, value);
+      case Op::EdgeSet:
+        return SetEdgeDetection(platform, table, boardNumber, arg1, arg2);
+      case Op::EdgeRead:
+        return ReadEdgeDetection(platform, table, boardNumber, value);
+    }
+    return 0xFFFF;
+  }
+
+  bool Stores(Op op) { return op == Op::Read || op == Op::EdgeRead; }
+
+  std::vector<std::uint8_t> LastRequest() { return simulator.State(board).requests.back(); }
+
+  const std::int16_t boardNumber = 11;
+  int board = 0;
+};
+
+TEST_F(LineOpsTest, ScriptedExchanges) {
+  for (const Chat &chat : chats) {
+    for (std::uint8_t byte0 : {0x00, 0x10, 0xFF}) {  // reply byte 0 never matters
+      SCOPED_TRACE(::testing::Message()
+                   << "request 0x" << std::hex << int(chat.request[0]) << " arg 0x" << int(chat.arg1)
+                   << " reply 0x" << int(chat.replyByte1) << " byte0 0x" << int(byte0));
+      sim::Board &config = simulator.BoardAt(board);
+      config.replyByte0 = byte0;
+      config.inputsWire = chat.replyByte1;
+      config.edgeWire = chat.replyByte1;
+      GuardedByte value;
+      unsigned readsBefore = simulator.State(board).reads;
+
+      ASSERT_EQ(Run(chat.op, chat.arg1, chat.arg2, value.target()), Status_Ok);
+
+      EXPECT_THAT(LastRequest(), ElementsAreArray(chat.request));
+      EXPECT_EQ(simulator.State(board).reads, readsBefore + 1u);
+      std::array<std::uint8_t, 3> expected{0x5C, Stores(chat.op) ? chat.result : std::uint8_t{0xAA}, 0xC5};
+      EXPECT_EQ(value.bytes, expected);
+    }
+  }
+}
+
+TEST_F(LineOpsTest, SameReplyGivesComplementaryInputsAndEdgeState) {
+  simulator.BoardAt(board).inputsWire = 0x7F;
+  simulator.BoardAt(board).edgeWire = 0x7F;
+  std::uint8_t inputs = 0, edges = 0;
+  ASSERT_EQ(ReadInputs(platform, table, boardNumber, &inputs), Status_Ok);
+  ASSERT_EQ(ReadEdgeDetection(platform, table, boardNumber, &edges), Status_Ok);
+  EXPECT_EQ(inputs, 0x01);
+  EXPECT_EQ(edges, 0xFE);
+}
+
+// How an exchange can fail, and what each operation must then do.
+struct TransferFault {
+  const char *name;
+  void (*spoil)(sim::Board &board);
+  bool readIssued;
+  bool failsWriteAndEdgeSet;  // Write and EdgeSet use nothing of the reply
+};
+
+const TransferFault transferFaults[] = {
+    {"write fails", [](sim::Board &b) { b.failWrite = true; }, false, true},
+    {"read fails", [](sim::Board &b) { b.failRead = true; }, true, true},
+    {"short reply", [](sim::Board &b) { b.replyLength = 1; }, true, false},
+    {"empty reply", [](sim::Board &b) { b.replyLength = 0; }, true, false},
+};
+
+TEST_F(LineOpsTest, FailedExchangesLeaveTheCallersByteAndTheBoardAlone) {
+  for (const TransferFault &fault : transferFaults) {
+    for (Op op : {Op::Write, Op::Read, Op::EdgeSet, Op::EdgeRead}) {
+      SCOPED_TRACE(::testing::Message() << fault.name << ", op " << static_cast<int>(op));
+      sim::Board &config = simulator.BoardAt(board);
+      fault.spoil(config);
+      GuardedByte value;
+      unsigned readsBefore = simulator.State(board).reads;
+
+      BoardStatus status = Run(op, 0x01, 0x01, value.target());
+
+      bool fails = Stores(op) || fault.failsWriteAndEdgeSet;
+      EXPECT_EQ(status, fails ? Status_TransferFailed : Status_Ok);
+      EXPECT_EQ(simulator.State(board).reads, readsBefore + (fault.readIssued ? 1u : 0u));
+      EXPECT_EQ(value.bytes, (std::array<std::uint8_t, 3>{0x5C, 0xAA, 0xC5}));
+      EXPECT_EQ(table.slots[boardNumber].isOpen, 1);
+
+      // The board is still open, and the next call reaches it.
+      config.failWrite = config.failRead = false;
+      config.replyLength = 2;
+      config.inputsWire = 0x7F;
+      config.edgeWire = 0x80;
+      EXPECT_EQ(Run(op, 0x01, 0x01, value.target()), Status_Ok);
+      if (Stores(op)) EXPECT_EQ(value.bytes[1], 0x01);
+    }
+  }
+}
+
+TEST_F(LineOpsTest, NullAddressSendsNothing) {
+  std::size_t requests = simulator.State(board).requests.size();
+  EXPECT_EQ(ReadInputs(platform, table, boardNumber, nullptr), Status_BadBoard);
+  EXPECT_EQ(ReadEdgeDetection(platform, table, boardNumber, nullptr), Status_BadBoard);
+  EXPECT_EQ(simulator.State(board).requests.size(), requests);
+  EXPECT_THAT(simulator.Log(), IsEmpty());
+}
+
+TEST_F(LineOpsTest, ClosedBoardSendsNothing) {
+  Close(boardNumber);
+  simulator.ClearLog();
+  GuardedByte value;
+  for (Op op : {Op::Write, Op::Read, Op::EdgeSet, Op::EdgeRead})
+    EXPECT_EQ(Run(op, 0xFF, 0xFF, value.target()), Status_BadBoard);
+  EXPECT_EQ(value.bytes, (std::array<std::uint8_t, 3>{0x5C, 0xAA, 0xC5}));
+  EXPECT_THAT(simulator.Log(), IsEmpty());
+}
+
+TEST_F(LineOpsTest, CloseAfterAFailureAndOpenAgain) {
+  simulator.BoardAt(board).failRead = true;
+  std::uint8_t inputs = 0xAA;
+  ASSERT_EQ(ReadInputs(platform, table, boardNumber, &inputs), Status_TransferFailed);
+  Close(boardNumber);
+  simulator.BoardAt(board).failRead = false;
+  ASSERT_EQ(Open(boardNumber), Status_Ok);
+  EXPECT_EQ(ReadInputs(platform, table, boardNumber, &inputs), Status_Ok);
+}
+
+// Line operations on different boards may run at the same time; the
+// ThreadSanitizer build of this test looks for data races.
+TEST_F(LineOpsTest, DifferentBoardsFromSeveralThreads) {
+  const std::int16_t others[] = {2, 3, 4};
+  for (std::int16_t number : others) {
+    AddBoard(static_cast<std::uint8_t>(number));
+    ASSERT_EQ(Open(number), Status_Ok);
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  const std::int16_t numbers[] = {boardNumber, 2, 3, 4};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        std::uint8_t value = 0;
+        failures[t] += WriteOutputs(platform, table, numbers[t], static_cast<std::uint8_t>(i)) != Status_Ok;
+        failures[t] += ReadInputs(platform, table, numbers[t], &value) != Status_Ok;
+        failures[t] += ReadEdgeDetection(platform, table, numbers[t], &value) != Status_Ok;
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+  for (int t = 0; t < 4; ++t) {
+    int position = table.slots[numbers[t]].interfaceIndex;
+    EXPECT_EQ(simulator.State(position).requests.size(), 600u + 1u);  // and the probe's request
+  }
+}
+
+}  // namespace
+}  // namespace tobrelio

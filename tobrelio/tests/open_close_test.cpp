@@ -1,0 +1,311 @@
+// Opening boards by the number they report, and closing them.
+#include <cctype>
+#include <string>
+
+#include "board_fixture.h"
+
+namespace tobrelio {
+namespace {
+
+using sim::Call;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class OpenCloseTest : public BoardFixture {};
+
+const std::int16_t outOfRange[] = {-32768, -1, 16, 32767};
+
+TEST_F(OpenCloseTest, OutOfRangeNumbersTouchNoPlatformCall) {
+  AddBoard(0);
+  for (std::int16_t boardNumber : outOfRange) {
+    SCOPED_TRACE(boardNumber);
+    std::uint8_t byte = 0xAA;
+    EXPECT_EQ(Open(boardNumber), Status_BadBoard);
+    Close(boardNumber);
+    EXPECT_EQ(WriteOutputs(platform, table, boardNumber, 0xFF), Status_BadBoard);
+    EXPECT_EQ(ReadInputs(platform, table, boardNumber, &byte), Status_BadBoard);
+    EXPECT_EQ(SetEdgeDetection(platform, table, boardNumber, 0xFF, 1), Status_BadBoard);
+    EXPECT_EQ(ReadEdgeDetection(platform, table, boardNumber, &byte), Status_BadBoard);
+    EXPECT_EQ(byte, 0xAA);
+  }
+  EXPECT_THAT(simulator.Log(), IsEmpty());
+}
+
+TEST_F(OpenCloseTest, FreshTableHasEveryBoardClosed) {
+  AddBoard(0);
+  for (std::int16_t boardNumber = 0; boardNumber < BoardCount; ++boardNumber) {
+    std::uint8_t byte = 0xAA;
+    EXPECT_EQ(WriteOutputs(platform, table, boardNumber, 0), Status_BadBoard);
+    EXPECT_EQ(ReadInputs(platform, table, boardNumber, &byte), Status_BadBoard);
+    EXPECT_EQ(byte, 0xAA);
+    Close(boardNumber);
+  }
+  EXPECT_THAT(simulator.Log(), IsEmpty());
+}
+
+TEST_F(OpenCloseTest, OpensTheBoardThatReportsTheNumber) {
+  AddBoard(7);
+  int position = AddBoard(3);
+  AddBoard(9);
+
+  ASSERT_EQ(Open(3), Status_Ok);
+
+  const BoardSlot &slot = table.slots[3];
+  EXPECT_EQ(slot.isOpen, 1);
+  EXPECT_EQ(slot.interfaceIndex, position);
+  sim::BoardState state = simulator.State(position);
+  EXPECT_TRUE(state.open);
+  EXPECT_TRUE(state.hasSession);
+  EXPECT_EQ(state.createAccess, 0xC0000000u);
+  EXPECT_EQ(state.createShare, 3u);
+  EXPECT_EQ(state.createDisposition, 3u);
+  EXPECT_EQ(state.createFlags, 0x40000080u);
+  // The open board's session keeps the driver's default pipe policies.
+  EXPECT_EQ(state.readTimeoutMs, 0u);
+  EXPECT_EQ(state.writeTimeoutMs, 0u);
+  // Positions after the match are not asked.
+  EXPECT_THAT(simulator.State(2).requests, IsEmpty());
+  for (int slotNumber = 0; slotNumber < BoardCount; ++slotNumber)
+    if (slotNumber != 3) EXPECT_EQ(table.slots[slotNumber].isOpen, 0);
+}
+
+TEST_F(OpenCloseTest, ProbeAsksForTheNumberWithATimeBound) {
+  int position = AddBoard(4);
+  EXPECT_EQ(Open(1), Status_NotFound);
+  sim::BoardState state = simulator.State(position);
+  EXPECT_THAT(state.requests, ElementsAre(ElementsAre(0x40, 0x00)));
+  EXPECT_GT(state.readTimeoutMs, 0u);
+  EXPECT_LE(state.readTimeoutMs, 1000u);
+  EXPECT_GT(state.writeTimeoutMs, 0u);
+  EXPECT_LE(state.writeTimeoutMs, 1000u);
+}
+
+TEST_F(OpenCloseTest, AlreadyOpenTouchesNoDevice) {
+  int position = AddBoard(2);
+  ASSERT_EQ(Open(2), Status_Ok);
+  BoardSlot before = table.slots[2];
+  simulator.Unplug(position);
+  simulator.ClearLog();
+
+  EXPECT_EQ(Open(2), Status_AlreadyOpen);
+
+  EXPECT_THAT(simulator.Log(), IsEmpty());
+  EXPECT_EQ(table.slots[2].deviceHandle, before.deviceHandle);
+  EXPECT_EQ(table.slots[2].usbHandle, before.usbHandle);
+  EXPECT_EQ(table.slots[2].isOpen, 1);
+}
+
+TEST_F(OpenCloseTest, NotFoundWithoutABoardOrAList) {
+  EXPECT_EQ(Open(0), Status_NotFound);
+  simulator.SetClassDevsFails(true);
+  AddBoard(0);
+  EXPECT_EQ(Open(0), Status_NotFound);
+  EXPECT_EQ(simulator.CallCount(Call::CreateFile), 0);
+}
+
+TEST_F(OpenCloseTest, SixteenInterfacesAreSearched) {
+  for (int i = 0; i < 16; ++i) AddBoard(static_cast<std::uint8_t>(15 - i));
+  ASSERT_EQ(Open(0), Status_Ok);
+  EXPECT_EQ(table.slots[0].interfaceIndex, 15);
+}
+
+TEST_F(OpenCloseTest, MoreThanSixteenInterfacesRefuseWithoutProbing) {
+  for (int present : {17, 20, 30}) {
+    SCOPED_TRACE(present);
+    sim::Simulator fresh;
+    for (int i = 0; i < present; ++i) {
+      sim::Board board;
+      board.boardNumber = 0;
+      fresh.AddBoard(board);
+    }
+    BoardTable freshTable{};
+    EXPECT_EQ(OpenBoard(platform, freshTable, 0), Status_TooManyInterfaces);
+    EXPECT_EQ(fresh.CallCount(Call::CreateFile), 0);
+    // Counting stops at 20 interfaces.
+    EXPECT_EQ(fresh.CallCount(Call::EnumDeviceInterfaces), 20);
+    EXPECT_EQ(fresh.LiveResources().lists, 0);
+    EXPECT_EQ(freshTable.slots[0].isOpen, 0);
+  }
+}
+
+TEST_F(OpenCloseTest, EarlierOfTwoBoardsWithOneNumberIsOpened) {
+  AddBoard(5);
+  int later = AddBoard(5);
+  ASSERT_EQ(Open(5), Status_Ok);
+  EXPECT_EQ(table.slots[5].interfaceIndex, 0);
+  EXPECT_THAT(simulator.State(later).requests, IsEmpty());
+}
+
+TEST_F(OpenCloseTest, NumbersAboveFifteenAreNeverOpened) {
+  // 0x80 must not be taken as a mirrored 1, nor 16 as anything.
+  AddBoard(0x80);
+  AddBoard(16);
+  AddBoard(255);
+  EXPECT_EQ(Open(1), Status_NotFound);
+  EXPECT_EQ(Open(0), Status_NotFound);
+  EXPECT_EQ(Open(15), Status_NotFound);
+}
+
+// Each row spoils the probe of the interface at position 0 in one way. The
+// board at position 1 reports the same number, so the search must pass over
+// position 0 and open position 1, releasing all that the spoilt probe took.
+struct ProbeFault {
+  const char *name;
+  void (*spoil)(sim::Simulator &simulator, sim::Board &board);
+};
+
+const ProbeFault probeFaults[] = {
+    {"path of 261 characters", [](sim::Simulator &, sim::Board &b) { b.path = std::u16string(261, u'p'); }},
+    {"open fails", [](sim::Simulator &, sim::Board &b) { b.failCreateFile = true; }},
+    {"session fails", [](sim::Simulator &, sim::Board &b) { b.failInitialize = true; }},
+    {"time bound refused", [](sim::Simulator &, sim::Board &b) { b.failSetPolicy = true; }},
+    {"write fails", [](sim::Simulator &, sim::Board &b) { b.failWrite = true; }},
+    {"read fails", [](sim::Simulator &, sim::Board &b) { b.failRead = true; }},
+    {"short reply", [](sim::Simulator &, sim::Board &b) { b.replyLength = 1; }},
+    {"empty reply", [](sim::Simulator &, sim::Board &b) { b.replyLength = 0; }},
+    {"no answer", [](sim::Simulator &, sim::Board &b) { b.answers = false; }},
+    // Counting makes three enumeration calls (positions 0, 1 and the end);
+    // the fourth is the path lookup of position 0.
+    {"interface not enumerated",
+     [](sim::Simulator &s, sim::Board &) {
+       s.FailCall(Call::EnumDeviceInterfaces, sim::err::NoMoreItems, 4);
+     }},
+    {"size query fails otherwise",
+     [](sim::Simulator &s, sim::Board &) {
+       s.FailCall(Call::GetDeviceInterfaceDetail, sim::err::InvalidParameter);
+     }},
+    {"no memory for the detail",
+     [](sim::Simulator &s, sim::Board &) { s.FailCall(Call::LocalAlloc, sim::err::NotEnoughMemory); }},
+    {"detail read fails",
+     [](sim::Simulator &s, sim::Board &) {
+       s.FailCall(Call::GetDeviceInterfaceDetail, sim::err::GenFailure, 2);
+     }},
+    {"list fails for the path",
+     [](sim::Simulator &s, sim::Board &) { s.FailCall(Call::GetClassDevs, sim::err::NotEnoughMemory, 2); }},
+};
+
+class ProbeFaultTest : public BoardFixture, public ::testing::WithParamInterface<ProbeFault> {};
+
+TEST_P(ProbeFaultTest, SpoiltProbeIsPassedOver) {
+  int spoilt = AddBoard(6);
+  AddBoard(6);
+  GetParam().spoil(simulator, simulator.BoardAt(spoilt));
+
+  ASSERT_EQ(Open(6), Status_Ok);
+  EXPECT_EQ(table.slots[6].interfaceIndex, 1);
+  EXPECT_FALSE(simulator.State(spoilt).open);
+  EXPECT_FALSE(simulator.State(spoilt).hasSession);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProbeFault, ProbeFaultTest, ::testing::ValuesIn(probeFaults),
+                         [](const ::testing::TestParamInfo<ProbeFault> &info) {
+                           std::string name;
+                           for (const char *c = info.param.name; *c; ++c)
+                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
+
+TEST_F(OpenCloseTest, PathOfTwoHundredSixtyCharactersIsUsable) {
+  sim::Board board;
+  board.boardNumber = 1;
+  board.path = std::u16string(260, u'p');
+  simulator.AddBoard(board);
+  EXPECT_EQ(Open(1), Status_Ok);
+}
+
+TEST_F(OpenCloseTest, SessionRefusedOnTheMatchGivesOpenFailed) {
+  int position = AddBoard(4);
+  // The probe's session is the first, the slot's the second.
+  simulator.FailCall(Call::WinUsbInitialize, sim::err::GenFailure, 2);
+
+  EXPECT_EQ(Open(4), Status_OpenFailed);
+  EXPECT_EQ(table.slots[4].isOpen, 0);
+  EXPECT_FALSE(simulator.State(position).open);
+
+  simulator.ClearLog();
+  Close(4);
+  std::uint8_t byte = 0xAA;
+  EXPECT_EQ(ReadInputs(platform, table, 4, &byte), Status_BadBoard);
+  EXPECT_THAT(simulator.Log(), IsEmpty());
+
+  EXPECT_EQ(Open(4), Status_Ok);
+}
+
+TEST_F(OpenCloseTest, MatchThatCannotBeOpenedGivesOpenFailed) {
+  int position = AddBoard(4);
+  simulator.FailCall(Call::CreateFile, sim::err::AccessDenied, 2);
+  EXPECT_EQ(Open(4), Status_OpenFailed);
+  EXPECT_EQ(table.slots[4].isOpen, 0);
+  EXPECT_FALSE(simulator.State(position).open);
+}
+
+TEST_F(OpenCloseTest, TwoBoardsOpenAtOnceLeaveEachOtherAlone) {
+  int three = AddBoard(3);
+  int five = AddBoard(5);
+  ASSERT_EQ(Open(3), Status_Ok);
+  std::size_t requestsOfThree = simulator.State(three).requests.size();
+
+  // The search for 5 passes board 3: its interface is held by slot 3, so the
+  // probe's open is refused and nothing reaches that board.
+  ASSERT_EQ(Open(5), Status_Ok);
+  EXPECT_EQ(simulator.State(three).requests.size(), requestsOfThree);
+  EXPECT_EQ(table.slots[5].interfaceIndex, five);
+
+  EXPECT_EQ(WriteOutputs(platform, table, 3, 0x01), Status_Ok);
+  EXPECT_EQ(WriteOutputs(platform, table, 5, 0x80), Status_Ok);
+  EXPECT_EQ(simulator.State(three).outputsWire, 0x80);
+  EXPECT_EQ(simulator.State(five).outputsWire, 0x01);
+
+  Close(3);
+  EXPECT_EQ(table.slots[5].isOpen, 1);
+  EXPECT_EQ(WriteOutputs(platform, table, 5, 0x00), Status_Ok);
+}
+
+TEST_F(OpenCloseTest, CloseEndsTheSessionThenClosesTheHandle) {
+  int position = AddBoard(8);
+  ASSERT_EQ(Open(8), Status_Ok);
+  int lastIndex = table.slots[8].interfaceIndex;
+  simulator.ClearLog();
+
+  Close(8);
+
+  std::vector<Call> calls;
+  for (const sim::CallRecord &record : simulator.Log()) calls.push_back(record.call);
+  EXPECT_THAT(calls, ElementsAre(Call::WinUsbFree, Call::CloseHandle));
+  EXPECT_EQ(table.slots[8].isOpen, 0);
+  EXPECT_EQ(table.slots[8].deviceHandle, nullptr);
+  EXPECT_EQ(table.slots[8].usbHandle, nullptr);
+  EXPECT_EQ(table.slots[8].interfaceIndex, lastIndex);
+  EXPECT_FALSE(simulator.State(position).open);
+
+  simulator.ClearLog();
+  Close(8);
+  EXPECT_THAT(simulator.Log(), IsEmpty());
+}
+
+TEST_F(OpenCloseTest, CloseAndOpenAgainTakesAFreshSession) {
+  AddBoard(1);
+  int moved = AddBoard(2);
+  ASSERT_EQ(Open(2), Status_Ok);
+  EXPECT_EQ(table.slots[2].interfaceIndex, moved);
+  Close(2);
+
+  simulator.Unplug(0);
+  ASSERT_EQ(Open(2), Status_Ok);
+  EXPECT_EQ(table.slots[2].interfaceIndex, 0);
+  EXPECT_EQ(WriteOutputs(platform, table, 2, 0xFF), Status_Ok);
+}
+
+TEST_F(OpenCloseTest, CloseReleasesAnUnpluggedBoard) {
+  int position = AddBoard(0);
+  ASSERT_EQ(Open(0), Status_Ok);
+  simulator.Unplug(position);
+  EXPECT_EQ(WriteOutputs(platform, table, 0, 0x01), Status_TransferFailed);
+  EXPECT_EQ(table.slots[0].isOpen, 1);
+  Close(0);
+  EXPECT_EQ(table.slots[0].isOpen, 0);
+  EXPECT_EQ(Open(0), Status_NotFound);
+}
+
+}  // namespace
+}  // namespace tobrelio
