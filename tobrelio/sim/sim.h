@@ -1,0 +1,200 @@
+// A simulated platform: SetupAPI, WinUSB and the kernel32 calls the library
+// makes, with simulated boards behind them.
+//
+// The simulator behaves as Windows documents these calls (see the comments on
+// each member), keeps a ledger of every live resource and of the order in
+// which resources are released, and can make any platform call fail.
+//
+// One Simulator is current at a time; the functions of platform() route to it.
+// All members are safe to call from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace tobrelio::sim {
+
+// Every call of the platform table, for call counts and fault injection.
+enum class Call {
+  GetClassDevs,
+  EnumDeviceInterfaces,
+  GetDeviceInterfaceDetail,
+  DestroyDeviceInfoList,
+  CreateFile,
+  CloseHandle,
+  LocalAlloc,
+  LocalFree,
+  GetLastError,
+  WinUsbInitialize,
+  WinUsbFree,
+  WinUsbSetPipePolicy,
+  WinUsbWritePipe,
+  WinUsbReadPipe,
+};
+const char *CallName(Call call);
+
+// Win32 error codes the simulator reports.
+namespace err {
+constexpr std::uint32_t FileNotFound = 2;
+constexpr std::uint32_t AccessDenied = 5;
+constexpr std::uint32_t InvalidHandle = 6;
+constexpr std::uint32_t NotEnoughMemory = 8;
+constexpr std::uint32_t GenFailure = 31;
+constexpr std::uint32_t InvalidParameter = 87;
+constexpr std::uint32_t SemTimeout = 121;
+constexpr std::uint32_t InsufficientBuffer = 122;
+constexpr std::uint32_t NoMoreItems = 259;
+constexpr std::uint32_t InvalidUserBuffer = 1784;
+constexpr std::uint32_t DeviceNotConnected = 1167;
+}  // namespace err
+
+// One board interface and the firmware behind it.
+struct Board {
+  // Device path that SetupAPI reports; empty: the simulator makes one up.
+  std::u16string path;
+  // Reply byte 1 to Cmd_BoardId (0x40).
+  std::uint8_t boardNumber = 0;
+  // Reply byte 1 to Cmd_Read (0x10): the wire byte of the inputs.
+  std::uint8_t inputsWire = 0xFF;
+  // Reply byte 1 to Cmd_EdgeRead (0x60): the wire byte of the edge state.
+  std::uint8_t edgeWire = 0x00;
+  // Byte 0 of every reply.
+  std::uint8_t replyByte0 = 0x00;
+  // How many reply bytes the board sends (the read reports this many as
+  // transferred, at most the length asked for); below 2 is a short reply.
+  std::uint32_t replyLength = 2;
+  // false: the board takes requests but never answers; a read then waits for
+  // the pipe's PIPE_TRANSFER_TIMEOUT (failing with ERROR_SEM_TIMEOUT), or for
+  // ever when no time-out is set, which the simulator records as a hang and
+  // fails the read at once so that the test can go on.
+  bool answers = true;
+
+  // Faults of this interface: the named call fails for it with the error.
+  bool failCreateFile = false;  // ERROR_GEN_FAILURE
+  bool failInitialize = false;  // ERROR_GEN_FAILURE
+  bool failSetPolicy = false;   // ERROR_INVALID_PARAMETER
+  bool failWrite = false;       // ERROR_GEN_FAILURE
+  bool failRead = false;        // ERROR_GEN_FAILURE
+
+  // Real-file mode only (see Simulator::UseRealFiles): the identity of the
+  // real file at `path`, as the IdentifyFile function reports it.
+  std::uint64_t fileKey = 0;
+};
+
+// What the firmware of a board has seen and keeps.
+struct BoardState {
+  std::vector<std::vector<std::uint8_t>> requests;  // every request, in order, as written
+  std::uint32_t reads = 0;                          // read calls that reached the board
+  std::uint8_t outputsWire = 0;                     // byte 1 of the last Cmd_Write
+  std::uint8_t edgeMaskWire = 0xFF;                 // byte 1 of the last Cmd_EdgeSet
+  std::uint8_t edgeParam = 0;                       // byte 2 of the last Cmd_EdgeSet
+  bool open = false;                                // a file handle on the interface is live
+                                                    // (never set in real-file mode)
+  bool hasSession = false;                          // a WinUSB session on it is live
+  // PIPE_TRANSFER_TIMEOUT of pipes 0x02 and 0x81 on the live or last session
+  // (0: the default, no time limit).
+  std::uint32_t writeTimeoutMs = 0;
+  std::uint32_t readTimeoutMs = 0;
+  // Arguments of the last createFile on the interface's path (0 in real-file
+  // mode, where the real CreateFileW is called).
+  std::uint32_t createAccess = 0, createShare = 0, createDisposition = 0, createFlags = 0;
+};
+
+// Resources alive right now.
+struct Live {
+  int lists = 0;         // device information lists
+  int detailBlocks = 0;  // LocalAlloc blocks
+  int files = 0;         // file handles from createFile
+  int sessions = 0;      // WinUSB sessions
+};
+
+// Real-file mode: what IdentifyFile tells about a real file handle.
+struct FileIdentity {
+  std::uint64_t key = 0;    // stays the same for every handle on one file
+  bool overlapped = false;  // the handle was opened with FILE_FLAG_OVERLAPPED
+};
+// Returns false when `file` is no open file handle.
+using IdentifyFile = bool (*)(Handle file, FileIdentity *identity);
+
+struct CallRecord {
+  Call call;
+  int position;  // board position the call concerned, or -1
+  bool ok;
+};
+
+struct SimState;  // the inner state, in sim_state.h
+
+class Simulator {
+ public:
+  Simulator();  // becomes the current simulator; only one may exist at a time
+  // Stops being current. Handles, sessions and lists still live just vanish;
+  // the memory of detail blocks still allocated is returned.
+  ~Simulator();
+  Simulator(const Simulator &) = delete;
+  Simulator &operator=(const Simulator &) = delete;
+
+  // The platform table whose functions act on the current simulator.
+  static const Platform &platform();
+
+  // Adds an interface at the end of the enumeration; returns its position.
+  int AddBoard(const Board &board);
+  // Changes an interface's configuration (faults, replies) in place; change
+  // it only while no platform call is running.
+  Board &BoardAt(int position);
+  BoardState State(int position) const;
+  int BoardCount() const;
+  // Takes the interface out of the enumeration, as an unplug does: transfers
+  // on its live sessions fail with ERROR_DEVICE_NOT_CONNECTED; its handles and
+  // sessions must still be released. Positions after it move down by one.
+  void Unplug(int position);
+
+  // SetupDiGetClassDevsW fails (INVALID_HANDLE_VALUE) while this is set.
+  void SetClassDevsFails(bool fails);
+  // The nth (1-based) call of `call` from now on fails with `error`, and so
+  // do the `count - 1` calls of it after that.
+  void FailCall(Call call, std::uint32_t error, int nth = 1, int count = 1);
+
+  // Ledger.
+  Live LiveResources() const;
+  // Release-order faults seen so far, one text each (for example a file
+  // handle closed while a WinUSB session on it was live, or a detail block
+  // freed while its list was live), and misuse (bad cbSize, unknown handle,
+  // double release, null transferred-count pointer, transfer on a pipe other
+  // than 0x02 out / 0x81 in).
+  std::vector<std::string> Violations() const;
+  bool Hung() const;  // a read would have waited for ever
+
+  // Calls made so far.
+  int CallCount(Call call) const;
+  std::vector<CallRecord> Log() const;
+  void ClearLog();
+
+  // Adds a release-order fault or misuse seen outside the simulator (the Wine
+  // doubles report arguments that the platform table does not carry).
+  void RecordViolation(const std::string &text);
+  // false: neither the call log nor BoardState::requests grow any more, so
+  // that long runs (benchmarks) keep a flat memory profile. Default true.
+  void KeepHistory(bool keep);
+
+  // The calling thread's last error as getLastError() would return it,
+  // without counting a call. Failing platform calls set it; others leave it.
+  static std::uint32_t LastError();
+
+  // Real-file mode, for running the real library under Wine behind the test
+  // doubles: the library opens and closes the interfaces' paths with the real
+  // CreateFileW and CloseHandle, which the simulator never sees, so each
+  // Board::path names a real file and Board::fileKey its identity.
+  // winUsbInitialize finds the interface by the identity of the handle it is
+  // given, and winUsbFree checks that the handle is still open. The kernel32
+  // entries of platform() are not used in this mode. Set it before AddBoard.
+  void UseRealFiles(IdentifyFile identify);
+
+ private:
+  std::unique_ptr<SimState> impl_;
+};
+
+}  // namespace tobrelio::sim

@@ -1,0 +1,171 @@
+// The simulator's inner state, shared by the files that implement the
+// platform calls: the interfaces, the ledger of live resources, fault rules,
+// the call log and the violations.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim.h"
+#include "sim_lock.h"
+
+namespace tobrelio::sim {
+
+constexpr std::size_t CallKinds = static_cast<std::size_t>(Call::WinUsbReadPipe) + 1;
+
+// {3B1A0CA6-C1E8-4F81-AFE0-E8EE35C6DE86}: the only class with interfaces.
+constexpr Guid BoardClass = {0x3B1A0CA6, 0xC1E8, 0x4F81, {0xAF, 0xE0, 0xE8, 0xEE, 0x35, 0xC6, 0xDE, 0x86}};
+bool SameGuid(const Guid &a, const Guid &b);
+
+constexpr std::uint8_t RequestPipe = 0x02;
+constexpr std::uint8_t ReplyPipe = 0x81;
+constexpr std::uint32_t InterfaceDataSize = 32;   // SP_DEVICE_INTERFACE_DATA on x64
+constexpr std::uint32_t InterfaceDetailSize = 8;  // fixed part of SP_DEVICE_INTERFACE_DETAIL_DATA_W on x64
+constexpr std::uint32_t InterfaceActive = 0x1;    // SPINT_ACTIVE
+
+// One interface, present or unplugged. Unplugged ones stay here so that the
+// lists, handles and sessions that still name them keep working.
+struct Iface {
+  int id = 0;  // stable, from 1; the enumeration record's `reserved`
+  Board board;
+  BoardState state;
+  bool present = true;
+  // The firmware's reply to the last request, until a read takes it.
+  bool replyPending = false;
+  std::uint8_t reply[2] = {0, 0};
+  Handle file = nullptr;        // live file handle (simulated files only)
+  UsbHandle session = nullptr;  // live WinUSB session
+};
+
+struct FileRecord {
+  Iface *iface;
+  bool overlapped;
+};
+
+struct SessionRecord {
+  Iface *iface;
+  Handle file;
+  std::uint64_t fileKey;  // real-file mode
+  std::uint32_t writeTimeoutMs = 0;
+  std::uint32_t readTimeoutMs = 0;
+};
+
+struct ListRecord {
+  std::vector<Iface *> ifaces;  // the present interfaces when the list was built
+};
+
+struct BlockRecord {
+  std::size_t bytes;
+  DevInfoList filledFrom = nullptr;  // the list of the detail call that filled it
+};
+
+struct FaultRule {
+  std::uint32_t error;
+  int first, last;  // call numbers (1-based, counted since the simulator began), inclusive
+};
+
+struct SimState {
+  mutable Lock lock;
+  std::vector<std::unique_ptr<Iface>> ifaces;
+  std::map<Handle, FileRecord> files;
+  std::map<UsbHandle, SessionRecord> sessions;
+  std::map<DevInfoList, ListRecord> lists;
+  std::map<void *, BlockRecord> blocks;
+  std::uintptr_t lastHandle = 0x5100000;
+  bool classDevsFails = false;
+  std::array<int, CallKinds> counts{};
+  std::array<std::vector<FaultRule>, CallKinds> faults;
+  std::vector<CallRecord> log;
+  std::vector<std::string> violations;
+  bool hung = false;
+  bool history = true;
+  IdentifyFile identify = nullptr;  // non-null: real-file mode
+
+  // Handles of every kind come from one counter and are never reused, so a
+  // stale handle is always recognised as unknown.
+  void *NewHandle() {
+    lastHandle += 0x10;
+    return reinterpret_cast<void *>(lastHandle);
+  }
+  Iface *PresentAt(int position) const;
+  int PositionOf(const Iface *iface) const;  // -1 when not present
+  void Violation(std::string text);
+};
+
+// The current simulator's state; aborts when there is none.
+SimState &Current();
+
+// Sets the calling thread's last error.
+void SetLastErrorValue(std::uint32_t error);
+
+// One platform call from start to end: holds the lock, counts the call,
+// tells whether an injected fault applies, and logs it when it ends.
+class CallScope {
+ public:
+  CallScope(SimState &sim, Call call);
+  ~CallScope();
+  CallScope(const CallScope &) = delete;
+  CallScope &operator=(const CallScope &) = delete;
+
+  // The error of an injected fault for this call, or 0.
+  std::uint32_t injected() const { return injected_; }
+  void concerns(const Iface *iface) { position_ = sim_.PositionOf(iface); }
+  void concerns(int position) { position_ = position; }
+  // Marks the call failed with `error` and returns FALSE.
+  Bool fail(std::uint32_t error);
+  Bool succeed() {
+    ok_ = true;
+    return 1;
+  }
+  SimState &sim() { return sim_; }
+
+ private:
+  SimState &sim_;
+  Guard guard_;
+  Call call_;
+  std::uint32_t injected_ = 0;
+  int position_ = -1;
+  bool ok_ = false;
+};
+
+// The platform calls, one file per library they stand for.
+namespace calls {
+DevInfoList GetClassDevs(const Guid *classGuid, std::uint32_t flags);
+Bool EnumDeviceInterfaces(DevInfoList list, const Guid *classGuid, std::uint32_t index, InterfaceData *data);
+Bool GetDeviceInterfaceDetail(DevInfoList list, InterfaceData *data, InterfaceDetail *detail,
+                              std::uint32_t detailSize, std::uint32_t *requiredSize);
+Bool DestroyDeviceInfoList(DevInfoList list);
+
+Handle CreateFile(const WideChar *path, std::uint32_t desiredAccess, std::uint32_t shareMode,
+                  std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes);
+Bool CloseHandle(Handle handle);
+void *LocalAlloc(std::uint32_t flags, std::size_t bytes);
+void *LocalFree(void *block);
+std::uint32_t GetLastError();
+
+Bool WinUsbInitialize(Handle device, UsbHandle *session);
+Bool WinUsbFree(UsbHandle session);
+Bool WinUsbSetPipePolicy(UsbHandle session, std::uint8_t pipe, std::uint32_t policyType,
+                         std::uint32_t valueLength, void *value);
+Bool WinUsbWritePipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
+                     std::uint32_t *transferred);
+Bool WinUsbReadPipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
+                    std::uint32_t *transferred);
+}  // namespace calls
+
+// The board's firmware (sim_firmware.cpp).
+namespace firmware {
+// Takes one request written to the request pipe and prepares the reply.
+void TakeRequest(Iface &iface, const std::uint8_t *request, std::uint32_t length, bool keepHistory);
+// Copies the pending reply (Board::replyLength bytes, at most `capacity`)
+// into `buffer` and returns the count; false when the board sends nothing.
+bool SendReply(Iface &iface, std::uint8_t *buffer, std::uint32_t capacity, std::uint32_t *count);
+}  // namespace firmware
+
+std::string HandleText(const void *handle);
+
+}  // namespace tobrelio::sim

@@ -1,0 +1,506 @@
+// The simulated platform's own behaviour, as the Windows documentation gives
+// it for the calls it stands for.
+#include "sim.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tobrelio::sim {
+namespace {
+
+constexpr Guid BoardClass = {0x3B1A0CA6, 0xC1E8, 0x4F81, {0xAF, 0xE0, 0xE8, 0xEE, 0x35, 0xC6, 0xDE, 0x86}};
+constexpr Guid OtherClass = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+constexpr std::uint32_t ClassFlags = win::DigcfPresent | win::DigcfDeviceInterface;
+constexpr std::uint32_t DeviceAccess = win::GenericRead | win::GenericWrite;
+constexpr std::uint32_t DeviceShare = win::FileShareRead | win::FileShareWrite;
+constexpr std::uint32_t DeviceFlags = win::FileAttributeNormal | win::FileFlagOverlapped;
+
+class SimTest : public testing::Test {
+ protected:
+  Simulator sim;
+  const Platform &p = Simulator::platform();
+
+  InterfaceData Enumerate(DevInfoList list, std::uint32_t index) {
+    InterfaceData data{};
+    data.cbSize = 32;
+    EXPECT_TRUE(p.setupDiEnumDeviceInterfaces(list, &BoardClass, index, &data));
+    return data;
+  }
+
+  // The library's two-call read of one path; the block is freed after the list.
+  std::u16string PathAt(std::uint32_t index) {
+    DevInfoList list = p.setupDiGetClassDevs(&BoardClass, ClassFlags);
+    InterfaceData data = Enumerate(list, index);
+    std::uint32_t required = 0;
+    EXPECT_FALSE(p.setupDiGetDeviceInterfaceDetail(list, &data, nullptr, 0, &required));
+    auto *detail = static_cast<InterfaceDetail *>(p.localAlloc(win::LmemFixed, required));
+    detail->cbSize = 8;
+    EXPECT_TRUE(p.setupDiGetDeviceInterfaceDetail(list, &data, detail, required, nullptr));
+    std::u16string path(detail->devicePath);
+    p.setupDiDestroyDeviceInfoList(list);
+    p.localFree(detail);
+    return path;
+  }
+
+  Handle Open(const std::u16string &path, std::uint32_t flags = DeviceFlags) {
+    return p.createFile(path.c_str(), DeviceAccess, DeviceShare, win::OpenExisting, flags);
+  }
+
+  UsbHandle Session(Handle file) {
+    UsbHandle session = nullptr;
+    EXPECT_TRUE(p.winUsbInitialize(file, &session));
+    return session;
+  }
+
+  std::vector<std::uint8_t> Exchange(UsbHandle session, std::vector<std::uint8_t> request) {
+    std::uint32_t count = 0;
+    EXPECT_TRUE(
+        p.winUsbWritePipe(session, 0x02, request.data(), static_cast<std::uint32_t>(request.size()), &count));
+    EXPECT_EQ(count, request.size());
+    std::vector<std::uint8_t> reply(2, 0xEE);
+    if (!p.winUsbReadPipe(session, 0x81, reply.data(), 2, &count)) return {};
+    reply.resize(count);
+    return reply;
+  }
+};
+
+TEST_F(SimTest, DetailIsReadInTwoCallsWithTheDocumentedSizes) {
+  Board board;
+  board.path = u"\\\\?\\usb#sim#1";
+  sim.AddBoard(board);
+  DevInfoList list = p.setupDiGetClassDevs(&BoardClass, ClassFlags);
+  InterfaceData data = Enumerate(list, 0);
+
+  std::uint32_t required = 0;
+  EXPECT_FALSE(p.setupDiGetDeviceInterfaceDetail(list, &data, nullptr, 0, &required));
+  EXPECT_EQ(p.getLastError(), err::InsufficientBuffer);
+  const std::uint32_t expected = offsetof(InterfaceDetail, devicePath) + (board.path.size() + 1) * 2;
+  EXPECT_EQ(required, expected);
+
+  std::vector<std::uint8_t> block(required + 8, 0x55);
+  auto *detail = reinterpret_cast<InterfaceDetail *>(block.data());
+  detail->cbSize = required;  // the block's size is the classic mistake
+  EXPECT_FALSE(p.setupDiGetDeviceInterfaceDetail(list, &data, detail, required, nullptr));
+  EXPECT_EQ(p.getLastError(), err::InvalidUserBuffer);
+
+  detail->cbSize = 8;
+  EXPECT_FALSE(p.setupDiGetDeviceInterfaceDetail(list, &data, detail, required - 1, nullptr));
+  EXPECT_EQ(p.getLastError(), err::InsufficientBuffer);
+
+  EXPECT_TRUE(p.setupDiGetDeviceInterfaceDetail(list, &data, detail, required, nullptr));
+  EXPECT_EQ(std::u16string(detail->devicePath), board.path);
+  EXPECT_EQ(block[required], 0x55) << "nothing written past the required size";
+  p.setupDiDestroyDeviceInfoList(list);
+  EXPECT_EQ(sim.Violations().size(), 1u) << "the wrong cbSize is recorded as misuse";
+}
+
+TEST_F(SimTest, EnumerationChecksItsRecordAndEndsWithNoMoreItems) {
+  sim.AddBoard({});
+  sim.AddBoard({});
+  DevInfoList list = p.setupDiGetClassDevs(&BoardClass, ClassFlags);
+  ASSERT_NE(list, InvalidHandle());
+  InterfaceData first = Enumerate(list, 0), second = Enumerate(list, 1);
+  EXPECT_EQ(std::memcmp(&first.interfaceClassGuid, &BoardClass, sizeof(Guid)), 0);
+  EXPECT_NE(first.reserved, second.reserved);
+
+  InterfaceData data{};
+  data.cbSize = 28;
+  EXPECT_FALSE(p.setupDiEnumDeviceInterfaces(list, &BoardClass, 0, &data));
+  EXPECT_EQ(p.getLastError(), err::InvalidUserBuffer);
+  data.cbSize = 32;
+  EXPECT_FALSE(p.setupDiEnumDeviceInterfaces(list, &BoardClass, 2, &data));
+  EXPECT_EQ(p.getLastError(), err::NoMoreItems);
+  EXPECT_FALSE(p.setupDiEnumDeviceInterfaces(list, &OtherClass, 0, &data));
+  EXPECT_EQ(p.getLastError(), err::NoMoreItems);
+  p.setupDiDestroyDeviceInfoList(list);
+
+  DevInfoList other = p.setupDiGetClassDevs(&OtherClass, ClassFlags);
+  ASSERT_NE(other, InvalidHandle());
+  EXPECT_FALSE(p.setupDiEnumDeviceInterfaces(other, &OtherClass, 0, &data))
+      << "another class has no interfaces";
+  p.setupDiDestroyDeviceInfoList(other);
+}
+
+TEST_F(SimTest, ListIsASnapshotAndEveryHandleIsDistinct) {
+  sim.AddBoard({});
+  DevInfoList before = p.setupDiGetClassDevs(&BoardClass, ClassFlags);
+  sim.AddBoard({});
+  DevInfoList after = p.setupDiGetClassDevs(&BoardClass, ClassFlags);
+  InterfaceData data{};
+  data.cbSize = 32;
+  EXPECT_FALSE(p.setupDiEnumDeviceInterfaces(before, &BoardClass, 1, &data));
+  EXPECT_TRUE(p.setupDiEnumDeviceInterfaces(after, &BoardClass, 1, &data));
+
+  Handle file = Open(PathAt(0));
+  UsbHandle session = Session(file);
+  std::vector<void *> handles = {before, after, file, session};
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    EXPECT_NE(handles[i], nullptr);
+    EXPECT_NE(handles[i], InvalidHandle());
+    for (std::size_t j = i + 1; j < handles.size(); ++j) EXPECT_NE(handles[i], handles[j]);
+  }
+  p.winUsbFree(session);
+  p.closeHandle(file);
+  p.setupDiDestroyDeviceInfoList(before);
+  p.setupDiDestroyDeviceInfoList(after);
+  EXPECT_TRUE(sim.Violations().empty());
+}
+
+TEST_F(SimTest, DeviceOpensOnceAndRecordsTheOpenArguments) {
+  sim.AddBoard({});
+  std::u16string path = PathAt(0);
+  Handle file = Open(path);
+  ASSERT_NE(file, InvalidHandle());
+  BoardState state = sim.State(0);
+  EXPECT_TRUE(state.open);
+  EXPECT_EQ(state.createAccess, DeviceAccess);
+  EXPECT_EQ(state.createShare, DeviceShare);
+  EXPECT_EQ(state.createDisposition, win::OpenExisting);
+  EXPECT_EQ(state.createFlags, DeviceFlags);
+
+  EXPECT_EQ(Open(path), InvalidHandle()) << "WinUSB devices open once, share mode or not";
+  EXPECT_EQ(p.getLastError(), err::AccessDenied);
+  EXPECT_TRUE(p.closeHandle(file));
+  EXPECT_FALSE(sim.State(0).open);
+  Handle again = Open(path);
+  EXPECT_NE(again, InvalidHandle());
+  EXPECT_NE(again, file);
+  p.closeHandle(again);
+
+  EXPECT_EQ(Open(u"\\\\?\\usb#nothing"), InvalidHandle());
+  EXPECT_EQ(p.getLastError(), err::FileNotFound);
+  EXPECT_TRUE(sim.Violations().empty());
+}
+
+TEST_F(SimTest, SessionNeedsAnOverlappedHandleAndStartsWithDefaultPolicies) {
+  sim.AddBoard({});
+  std::u16string path = PathAt(0);
+  Handle plain = Open(path, win::FileAttributeNormal);
+  UsbHandle session = nullptr;
+  EXPECT_FALSE(p.winUsbInitialize(plain, &session));
+  EXPECT_EQ(p.getLastError(), err::InvalidHandle);
+  p.closeHandle(plain);
+
+  Handle file = Open(path);
+  session = Session(file);
+  std::uint32_t ms = 500;
+  EXPECT_TRUE(p.winUsbSetPipePolicy(session, 0x02, win::PipeTransferTimeout, 4, &ms));
+  ms = 700;
+  EXPECT_TRUE(p.winUsbSetPipePolicy(session, 0x81, win::PipeTransferTimeout, 4, &ms));
+  EXPECT_FALSE(p.winUsbSetPipePolicy(session, 0x81, win::PipeTransferTimeout, 2, &ms));
+  EXPECT_FALSE(p.winUsbSetPipePolicy(session, 0x03, win::PipeTransferTimeout, 4, &ms));
+  EXPECT_EQ(sim.State(0).writeTimeoutMs, 500u);
+  EXPECT_EQ(sim.State(0).readTimeoutMs, 700u);
+
+  UsbHandle second = nullptr;
+  EXPECT_FALSE(p.winUsbInitialize(file, &second)) << "one session per interface";
+  EXPECT_EQ(p.getLastError(), err::AccessDenied);
+
+  p.winUsbFree(session);
+  EXPECT_FALSE(sim.State(0).hasSession);
+  session = Session(file);
+  EXPECT_TRUE(sim.State(0).hasSession);
+  EXPECT_EQ(sim.State(0).writeTimeoutMs, 0u) << "a new session resets the policies";
+  EXPECT_EQ(sim.State(0).readTimeoutMs, 0u);
+  p.winUsbFree(session);
+  p.closeHandle(file);
+  EXPECT_TRUE(sim.Violations().empty());
+}
+
+TEST_F(SimTest, FirmwareAnswersEveryRequest) {
+  Board board;
+  board.boardNumber = 9;
+  board.inputsWire = 0x7F;
+  board.edgeWire = 0x80;
+  board.replyByte0 = 0xA5;
+  sim.AddBoard(board);
+  Handle file = Open(PathAt(0));
+  UsbHandle session = Session(file);
+
+  struct Row {
+    std::vector<std::uint8_t> request;
+    std::uint8_t replyByte1;
+  };
+  const Row rows[] = {
+      {{0x40, 0x00}, 9},
+      {{0x10, 0x00}, 0x7F},
+      {{0x60, 0x00}, 0x80},
+      {{0x20, 0x81, 0x00}, 0x00},
+      {{0x50, 0x7F, 0x02, 0x00}, 0x00},
+  };
+  for (const Row &row : rows) {
+    EXPECT_EQ(Exchange(session, row.request), (std::vector<std::uint8_t>{0xA5, row.replyByte1}))
+        << "request code " << int(row.request[0]);
+  }
+  BoardState state = sim.State(0);
+  EXPECT_EQ(state.outputsWire, 0x81);
+  EXPECT_EQ(state.edgeMaskWire, 0x7F);
+  EXPECT_EQ(state.edgeParam, 0x02);
+  EXPECT_EQ(state.reads, 5u);
+  ASSERT_EQ(state.requests.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(state.requests[i], rows[i].request);
+  p.winUsbFree(session);
+  p.closeHandle(file);
+}
+
+TEST_F(SimTest, ShortReplyReportsItsCount) {
+  Board board;
+  board.boardNumber = 3;
+  board.replyLength = 1;
+  sim.AddBoard(board);
+  Handle file = Open(PathAt(0));
+  UsbHandle session = Session(file);
+  EXPECT_EQ(Exchange(session, {0x40, 0x00}), std::vector<std::uint8_t>{0x00});
+  p.winUsbFree(session);
+  p.closeHandle(file);
+}
+
+TEST_F(SimTest, SilentBoardTimesOutOrHangs) {
+  Board board;
+  board.answers = false;
+  sim.AddBoard(board);
+  Handle file = Open(PathAt(0));
+  UsbHandle session = Session(file);
+  std::uint8_t buffer[2] = {0x40, 0};
+  std::uint32_t count = 0;
+
+  std::uint32_t ms = 100;
+  ASSERT_TRUE(p.winUsbSetPipePolicy(session, 0x81, win::PipeTransferTimeout, 4, &ms));
+  EXPECT_TRUE(p.winUsbWritePipe(session, 0x02, buffer, 2, &count));
+  EXPECT_FALSE(p.winUsbReadPipe(session, 0x81, buffer, 2, &count));
+  EXPECT_EQ(p.getLastError(), err::SemTimeout);
+  EXPECT_FALSE(sim.Hung());
+
+  ms = 0;
+  ASSERT_TRUE(p.winUsbSetPipePolicy(session, 0x81, win::PipeTransferTimeout, 4, &ms));
+  EXPECT_FALSE(p.winUsbReadPipe(session, 0x81, buffer, 2, &count));
+  EXPECT_TRUE(sim.Hung());
+  p.winUsbFree(session);
+  p.closeHandle(file);
+}
+
+TEST_F(SimTest, ReleaseInTheRightOrderLeavesAnEmptyLedger) {
+  sim.AddBoard({});
+  std::u16string path = PathAt(0);
+  Handle file = Open(path);
+  UsbHandle session = Session(file);
+  Live live = sim.LiveResources();
+  EXPECT_EQ(live.files, 1);
+  EXPECT_EQ(live.sessions, 1);
+  p.winUsbFree(session);
+  p.closeHandle(file);
+  live = sim.LiveResources();
+  EXPECT_EQ(live.lists + live.detailBlocks + live.files + live.sessions, 0);
+  EXPECT_TRUE(sim.Violations().empty());
+}
+
+TEST_F(SimTest, WrongReleaseOrderIsAViolation) {
+  sim.AddBoard({});
+  Handle file = Open(PathAt(0));
+  UsbHandle session = Session(file);
+  EXPECT_TRUE(p.closeHandle(file));
+  ASSERT_EQ(sim.Violations().size(), 1u);
+  EXPECT_NE(sim.Violations()[0].find("session"), std::string::npos);
+  std::uint8_t buffer[2] = {0x40, 0};
+  std::uint32_t count = 0;
+  EXPECT_FALSE(p.winUsbWritePipe(session, 0x02, buffer, 2, &count)) << "its file is gone";
+  p.winUsbFree(session);
+
+  DevInfoList list = p.setupDiGetClassDevs(&BoardClass, ClassFlags);
+  InterfaceData data = Enumerate(list, 0);
+  std::uint32_t required = 0;
+  p.setupDiGetDeviceInterfaceDetail(list, &data, nullptr, 0, &required);
+  auto *detail = static_cast<InterfaceDetail *>(p.localAlloc(win::LmemFixed, required));
+  detail->cbSize = 8;
+  ASSERT_TRUE(p.setupDiGetDeviceInterfaceDetail(list, &data, detail, required, nullptr));
+  EXPECT_EQ(p.localFree(detail), nullptr);
+  ASSERT_EQ(sim.Violations().size(), 2u);
+  EXPECT_NE(sim.Violations()[1].find("list"), std::string::npos);
+  p.setupDiDestroyDeviceInfoList(list);
+}
+
+TEST_F(SimTest, UnknownAndDoubleReleasesFailAndAreViolations) {
+  sim.AddBoard({});
+  Handle file = Open(PathAt(0));
+  UsbHandle session = Session(file);
+  DevInfoList list = p.setupDiGetClassDevs(&BoardClass, ClassFlags);
+  void *block = p.localAlloc(win::LmemFixed, 16);
+  ASSERT_TRUE(p.winUsbFree(session));
+  ASSERT_TRUE(p.closeHandle(file));
+  ASSERT_TRUE(p.setupDiDestroyDeviceInfoList(list));
+  ASSERT_EQ(p.localFree(block), nullptr);
+
+  EXPECT_FALSE(p.winUsbFree(session));
+  EXPECT_EQ(p.getLastError(), err::InvalidHandle);
+  EXPECT_FALSE(p.closeHandle(file));
+  EXPECT_EQ(p.getLastError(), err::InvalidHandle);
+  EXPECT_FALSE(p.closeHandle(session)) << "a session is no file handle";
+  EXPECT_FALSE(p.setupDiDestroyDeviceInfoList(list));
+  EXPECT_EQ(p.localFree(block), block);
+  EXPECT_EQ(sim.Violations().size(), 5u);
+}
+
+TEST_F(SimTest, InjectedFaultsHitTheNthCallsOnly) {
+  sim.AddBoard({});
+  sim.FailCall(Call::EnumDeviceInterfaces, err::GenFailure, 2, 2);
+  DevInfoList list = p.setupDiGetClassDevs(&BoardClass, ClassFlags);
+  InterfaceData data{};
+  data.cbSize = 32;
+  std::vector<bool> results;
+  for (int i = 0; i < 4; ++i)
+    results.push_back(p.setupDiEnumDeviceInterfaces(list, &BoardClass, 0, &data) != 0);
+  EXPECT_EQ(results, (std::vector<bool>{true, false, false, true}));
+  EXPECT_EQ(sim.CallCount(Call::EnumDeviceInterfaces), 4);
+
+  sim.FailCall(Call::EnumDeviceInterfaces, err::GenFailure);
+  EXPECT_FALSE(p.setupDiEnumDeviceInterfaces(list, &BoardClass, 0, &data));
+  EXPECT_EQ(p.getLastError(), err::GenFailure);
+  p.setupDiDestroyDeviceInfoList(list);
+
+  sim.FailCall(Call::GetLastError, err::NotEnoughMemory);
+  EXPECT_EQ(p.getLastError(), err::NotEnoughMemory) << "an injected error stands for another last error";
+  EXPECT_EQ(p.getLastError(), err::GenFailure);
+
+  sim.SetClassDevsFails(true);
+  EXPECT_EQ(p.setupDiGetClassDevs(&BoardClass, ClassFlags), InvalidHandle());
+  sim.SetClassDevsFails(false);
+  EXPECT_EQ(sim.LiveResources().lists, 0);
+}
+
+TEST_F(SimTest, BoardFaultsFailTheirCallWithTheirError) {
+  struct Row {
+    bool Board::*flag;
+    Call call;
+    std::uint32_t error;
+  };
+  const Row rows[] = {
+      {&Board::failCreateFile, Call::CreateFile, err::GenFailure},
+      {&Board::failInitialize, Call::WinUsbInitialize, err::GenFailure},
+      {&Board::failSetPolicy, Call::WinUsbSetPipePolicy, err::InvalidParameter},
+      {&Board::failWrite, Call::WinUsbWritePipe, err::GenFailure},
+      {&Board::failRead, Call::WinUsbReadPipe, err::GenFailure},
+  };
+  sim.AddBoard({});
+  std::u16string path = PathAt(0);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(CallName(row.call));
+    sim.BoardAt(0) = Board{};
+    sim.BoardAt(0).path = path;
+    sim.BoardAt(0).*row.flag = true;
+    sim.ClearLog();
+    Handle file = Open(path);
+    UsbHandle session = nullptr;
+    std::uint32_t ms = 10, count = 0;
+    std::uint8_t buffer[2] = {0x40, 0};
+    if (file != InvalidHandle() && p.winUsbInitialize(file, &session) &&
+        p.winUsbSetPipePolicy(session, 0x81, win::PipeTransferTimeout, 4, &ms) &&
+        p.winUsbWritePipe(session, 0x02, buffer, 2, &count)) {
+      p.winUsbReadPipe(session, 0x81, buffer, 2, &count);
+    }
+    EXPECT_EQ(p.getLastError(), row.error);
+    std::vector<CallRecord> log = sim.Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2].call, row.call) << "the faulty call is the last before getLastError";
+    EXPECT_FALSE(log[log.size() - 2].ok);
+    EXPECT_EQ(log[log.size() - 2].position, 0);
+    if (session != nullptr) p.winUsbFree(session);
+    if (file != InvalidHandle()) p.closeHandle(file);
+  }
+  EXPECT_TRUE(sim.Violations().empty());
+}
+
+TEST_F(SimTest, UnplugFailsTransfersAndShiftsPositions) {
+  Board first, second;
+  first.boardNumber = 1;
+  second.boardNumber = 2;
+  sim.AddBoard(first);
+  sim.AddBoard(second);
+  std::u16string path = PathAt(0);
+  Handle file = Open(path);
+  UsbHandle session = Session(file);
+  sim.Unplug(0);
+  EXPECT_EQ(sim.BoardCount(), 1);
+  EXPECT_EQ(sim.BoardAt(0).boardNumber, 2);
+  std::uint8_t buffer[2] = {0x40, 0};
+  std::uint32_t count = 0;
+  EXPECT_FALSE(p.winUsbWritePipe(session, 0x02, buffer, 2, &count));
+  EXPECT_EQ(p.getLastError(), err::DeviceNotConnected);
+  EXPECT_TRUE(p.winUsbFree(session)) << "an unplugged device's session must still be ended";
+  EXPECT_TRUE(p.closeHandle(file));
+  EXPECT_EQ(Open(path), InvalidHandle());
+  EXPECT_EQ(p.getLastError(), err::FileNotFound);
+  EXPECT_TRUE(sim.Violations().empty());
+}
+
+TEST_F(SimTest, LastErrorBelongsToEachThread) {
+  p.createFile(u"\\\\?\\usb#none", DeviceAccess, DeviceShare, win::OpenExisting, DeviceFlags);
+  std::uint32_t seen = 0;
+  std::thread other([&] {
+    p.closeHandle(InvalidHandle());
+    seen = p.getLastError();
+  });
+  other.join();
+  EXPECT_EQ(seen, err::InvalidHandle);
+  EXPECT_EQ(p.getLastError(), err::FileNotFound);
+}
+
+TEST_F(SimTest, BoardsServeThreadsAtTheSameTime) {
+  constexpr int Boards = 4, Rounds = 200;
+  std::vector<UsbHandle> sessions;
+  std::vector<Handle> files;
+  for (int i = 0; i < Boards; ++i) {
+    Board board;
+    board.inputsWire = static_cast<std::uint8_t>(i);
+    sim.AddBoard(board);
+  }
+  for (int i = 0; i < Boards; ++i) {
+    files.push_back(Open(PathAt(i)));
+    sessions.push_back(Session(files.back()));
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> good(Boards, 0);
+  for (int i = 0; i < Boards; ++i) {
+    threads.emplace_back([&, i] {
+      for (int r = 0; r < Rounds; ++r) {
+        std::uint8_t buffer[3] = {0x20, static_cast<std::uint8_t>(r), 0};
+        std::uint32_t count = 0;
+        bool ok = p.winUsbWritePipe(sessions[i], 0x02, buffer, 3, &count) &&
+                  p.winUsbReadPipe(sessions[i], 0x81, buffer, 2, &count);
+        buffer[0] = 0x10;
+        ok = ok && p.winUsbWritePipe(sessions[i], 0x02, buffer, 2, &count) &&
+             p.winUsbReadPipe(sessions[i], 0x81, buffer, 2, &count) && buffer[1] == i;
+        good[i] += ok ? 1 : 0;
+      }
+    });
+  }
+  for (auto &thread : threads) thread.join();
+  for (int i = 0; i < Boards; ++i) {
+    EXPECT_EQ(good[i], Rounds);
+    EXPECT_EQ(sim.State(i).requests.size(), 2u * Rounds);
+    p.winUsbFree(sessions[i]);
+    p.closeHandle(files[i]);
+  }
+  EXPECT_EQ(sim.CallCount(Call::WinUsbWritePipe), 2 * Boards * Rounds);
+}
+
+TEST_F(SimTest, WithoutHistoryNothingGrows) {
+  sim.AddBoard({});
+  Handle file = Open(PathAt(0));
+  UsbHandle session = Session(file);
+  sim.ClearLog();
+  sim.KeepHistory(false);
+  Exchange(session, {0x10, 0x00});
+  EXPECT_TRUE(sim.Log().empty());
+  EXPECT_TRUE(sim.State(0).requests.empty());
+  EXPECT_EQ(sim.CallCount(Call::WinUsbReadPipe), 1) << "calls are still counted";
+  p.winUsbFree(session);
+  p.closeHandle(file);
+}
+
+}  // namespace
+}  // namespace tobrelio::sim
