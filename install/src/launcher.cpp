@@ -20,6 +20,9 @@ constexpr Installer kInstaller32{u"dpinstx86.exe", u"dpinstx86.exe /lm"};
 constexpr std::uint32_t kDirectoryBufferSize = 260;
 // Room behind the launcher's folder for the installer's file name and terminator.
 constexpr std::size_t kFileNameRoom = 16;
+static_assert(std::char_traits<char16_t>::length(kInstaller64.fileName) < kFileNameRoom &&
+                  std::char_traits<char16_t>::length(kInstaller32.fileName) < kFileNameRoom,
+              "installer names must fit behind the folder");
 
 void Print(const Platform &platform, Line line, std::uint32_t code = 0) {
   platform.printLine(platform.context, line, LineArgs{nullptr, code, nullptr});
