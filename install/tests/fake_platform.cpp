@@ -41,7 +41,7 @@ std::string Narrow(std::u16string_view text) {
   return narrow;
 }
 
-// The table entries; each records the call and plays its part of the script.
+// The table entries; each records the call and answers as the script says.
 struct FakePlatform::Callbacks {
   static Handle GetModuleHandle(void *context, const char16_t *moduleName) {
     FakePlatform &fake = Self(context);
