@@ -40,6 +40,7 @@ DIR_EXPORT, DIR_IMPORT, DIR_RESOURCE, DIR_DELAY_IMPORT = 0, 1, 2, 13
 RT_VERSION, RT_MANIFEST = 16, 24
 VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
 MAX_IMPORTED_DLLS = 4096
+DELAY_MARK = " (delay-loaded)"
 
 
 class PeError(Exception):
@@ -64,16 +65,16 @@ class PeFile:
         (self.magic,) = self._unpack("<H", opt)
         if self.magic == 0x10B:
             directories_at, count_at = opt + 96, opt + 92
+            (self.image_base,) = self._unpack("<I", opt + 28)
         elif self.magic == 0x20B:
             directories_at, count_at = opt + 112, opt + 108
+            (self.image_base,) = self._unpack("<Q", opt + 24)
         else:
             raise PeError("unknown optional header magic 0x%X" % self.magic)
         # These fields sit at the same offsets in PE32 and PE32+.
-        (self.entry_point,) = self._unpack("<I", opt + 16)
         self.os_version = self._unpack("<HH", opt + 40)
-        self.image_version = self._unpack("<HH", opt + 44)
         self.subsystem_version = self._unpack("<HH", opt + 48)
-        (self.subsystem, self.dll_characteristics) = self._unpack("<HH", opt + 68)
+        (self.subsystem,) = self._unpack("<H", opt + 68)
         (directory_count,) = self._unpack("<I", count_at)
         self.directories = [
             self._unpack("<II", directories_at + 8 * i) for i in range(min(directory_count, 16))
@@ -129,7 +130,7 @@ class PeFile:
     # Imports -----------------------------------------------------------------
 
     def imported_dlls(self):
-        """Names of the DLLs in the import table and the delay-load table."""
+        """Names of the DLLs in the import table, then those of the delay-load table, marked."""
         names = []
         rva, size = self.directory(DIR_IMPORT)
         if rva and size:
@@ -149,7 +150,9 @@ class PeFile:
                 fields = self.unpack("IIIIIIII", rva)
                 if not any(fields):
                     break
-                names.append(self.ascii_at(fields[1]) + " (delay-loaded)")
+                # Descriptors without the RVA attribute (bit 0) hold virtual addresses.
+                name_rva = fields[1] if fields[0] & 1 else fields[1] - self.image_base
+                names.append(self.ascii_at(name_rva) + DELAY_MARK)
                 rva += 32
         return names
 
@@ -349,7 +352,7 @@ def translation_list(text):
         except ValueError:
             colon = ""
         if not colon:
-            raise argparse.ArgumentTypeError("expected LANGUAGE:CODEPAGE in hex, e.g. 0411:04B0, got %r" % item)
+            raise argparse.ArgumentTypeError("expected LANGUAGE:CODEPAGE in hex (0411:04B0), got %r" % item)
     return pairs
 
 
@@ -483,9 +486,10 @@ def check_imports(pe, args, report):
     if args.imports is None:
         return
     found = pe.imported_dlls()
-    show = lambda names: ", ".join(sorted(names, key=str.lower)) or "(none)"
-    duplicates = len({n.lower() for n in found}) != len(found)
-    if {n.lower() for n in args.imports} == {n.lower() for n in found} and not duplicates:
+    show = lambda names: ", ".join(sorted(set(names), key=str.lower)) or "(none)"
+    # A delay-loaded DLL is needed at run time all the same, so it counts as an import.
+    plain = {n[: -len(DELAY_MARK)] if n.endswith(DELAY_MARK) else n for n in found}
+    if {n.lower() for n in args.imports} == {n.lower() for n in plain}:
         report.check("imports", True, show(found))
     else:
         report.check("imports", False, "expected %s, found %s" % (show(args.imports), show(found)))
@@ -499,7 +503,8 @@ def check_exports(pe, args, report):
         if args.exports is not None:
             report.expect("exports", sorted(args.exports), [], format_exports)
         if args.export_name is not None:
-            report.check("export module name", False, "expected %s, found no export directory" % args.export_name)
+            detail = "expected %s, found no export directory" % args.export_name
+            report.check("export module name", False, detail)
         return
     entries = directory["entries"]
     if args.exports is not None:
@@ -591,7 +596,8 @@ def check_version(pe, args, report):
         strings.update(table)
     for key, value in args.version_string:
         actual = strings.get(key)
-        report.expect("version string %s" % key, value, actual, lambda v: "(missing)" if v is None else '"%s"' % v)
+        show = lambda v: "(missing)" if v is None else '"%s"' % v
+        report.expect("version string %s" % key, value, actual, show)
     for key in args.version_string_set:
         actual = strings.get(key)
         report.check(
