@@ -155,13 +155,13 @@ TEST_F(LineOpsTest, FailedExchangesLeaveTheCallersByteAndTheBoardAlone) {
       sim::Board &config = simulator.BoardAt(board);
       fault.spoil(config);
       GuardedByte value;
-      unsigned readsBefore = simulator.State(board).reads;
+      int readsBefore = simulator.CallCount(sim::Call::WinUsbReadPipe);
 
       BoardStatus status = Run(op, 0x01, 0x01, value.target());
 
       bool fails = Stores(op) || fault.failsWriteAndEdgeSet;
       EXPECT_EQ(status, fails ? Status_TransferFailed : Status_Ok);
-      EXPECT_EQ(simulator.State(board).reads, readsBefore + (fault.readIssued ? 1u : 0u));
+      EXPECT_EQ(simulator.CallCount(sim::Call::WinUsbReadPipe), readsBefore + (fault.readIssued ? 1 : 0));
       EXPECT_EQ(value.bytes, (std::array<std::uint8_t, 3>{0x5C, 0xAA, 0xC5}));
       EXPECT_EQ(table.slots[boardNumber].isOpen, 1);
 
@@ -171,7 +171,9 @@ TEST_F(LineOpsTest, FailedExchangesLeaveTheCallersByteAndTheBoardAlone) {
       config.inputsWire = 0x7F;
       config.edgeWire = 0x80;
       EXPECT_EQ(Run(op, 0x01, 0x01, value.target()), Status_Ok);
-      if (Stores(op)) EXPECT_EQ(value.bytes[1], 0x01);
+      if (Stores(op)) {
+        EXPECT_EQ(value.bytes[1], 0x01);
+      }
     }
   }
 }

@@ -1,4 +1,5 @@
 // Opening boards by the number they report, and closing them.
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -66,7 +67,9 @@ TEST_F(OpenCloseTest, OpensTheBoardThatReportsTheNumber) {
   // Positions after the match are not asked.
   EXPECT_THAT(simulator.State(2).requests, IsEmpty());
   for (int slotNumber = 0; slotNumber < BoardCount; ++slotNumber)
-    if (slotNumber != 3) EXPECT_EQ(table.slots[slotNumber].isOpen, 0);
+    if (slotNumber != 3) {
+      EXPECT_EQ(table.slots[slotNumber].isOpen, 0);
+    }
 }
 
 TEST_F(OpenCloseTest, ProbeAsksForTheNumberWithATimeBound) {
@@ -109,7 +112,8 @@ TEST_F(OpenCloseTest, SixteenInterfacesAreSearched) {
   EXPECT_EQ(table.slots[0].interfaceIndex, 15);
 }
 
-TEST_F(OpenCloseTest, MoreThanSixteenInterfacesRefuseWithoutProbing) {
+TEST(TooManyInterfacesTest, MoreThanSixteenInterfacesRefuseWithoutProbing) {
+  const Platform &platform = sim::Simulator::platform();
   for (int present : {17, 20, 30}) {
     SCOPED_TRACE(present);
     sim::Simulator fresh;
@@ -121,9 +125,10 @@ TEST_F(OpenCloseTest, MoreThanSixteenInterfacesRefuseWithoutProbing) {
     BoardTable freshTable{};
     EXPECT_EQ(OpenBoard(platform, freshTable, 0), Status_TooManyInterfaces);
     EXPECT_EQ(fresh.CallCount(Call::CreateFile), 0);
-    // Counting stops at 20 interfaces.
-    EXPECT_EQ(fresh.CallCount(Call::EnumDeviceInterfaces), 20);
+    // Counting stops at the end of the list, or at 20 interfaces.
+    EXPECT_EQ(fresh.CallCount(Call::EnumDeviceInterfaces), std::min(present + 1, 20));
     EXPECT_EQ(fresh.LiveResources().lists, 0);
+    EXPECT_THAT(fresh.Violations(), IsEmpty());
     EXPECT_EQ(freshTable.slots[0].isOpen, 0);
   }
 }
