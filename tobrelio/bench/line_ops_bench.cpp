@@ -18,6 +18,8 @@ struct OpenBoardFixture {
     board.boardNumber = 0;
     simulator.AddBoard(board);
     OpenBoard(platform, table, 0);
+    // Keep memory flat: no call log, no record of requests.
+    simulator.KeepHistory(false);
   }
   ~OpenBoardFixture() { CloseBoard(platform, table, 0); }
 

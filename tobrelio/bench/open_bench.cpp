@@ -32,12 +32,15 @@ void BM_OpenAtPosition(benchmark::State &state) {
     state.ResumeTiming();
   }
   state.counters["platform_calls"] = platformCalls;
-  simulator.ClearLog();
+  auto count = [&](sim::Call call) { return simulator.CallCount(call); };
+  int files = count(sim::Call::CreateFile);
+  int transfers = count(sim::Call::WinUsbWritePipe) + count(sim::Call::WinUsbReadPipe);
+  int lists = count(sim::Call::GetClassDevs);
   OpenBoard(platform, table, 0);
-  state.counters["createfile"] = simulator.CallCount(sim::Call::CreateFile);
+  state.counters["createfile"] = count(sim::Call::CreateFile) - files;
   state.counters["transfers"] =
-      simulator.CallCount(sim::Call::WinUsbWritePipe) + simulator.CallCount(sim::Call::WinUsbReadPipe);
-  state.counters["device_lists"] = simulator.CallCount(sim::Call::GetClassDevs);
+      count(sim::Call::WinUsbWritePipe) + count(sim::Call::WinUsbReadPipe) - transfers;
+  state.counters["device_lists"] = count(sim::Call::GetClassDevs) - lists;
   CloseBoard(platform, table, 0);
 }
 BENCHMARK(BM_OpenAtPosition)
