@@ -1,0 +1,63 @@
+// Test-double setupapi.dll: the four SetupAPI functions that the library
+// imports, answered by the simulated boards of simboards.dll.
+#include <windows.h>
+
+#include "platform.h"
+#include "simboards.h"
+
+namespace {
+
+using tobrelio::Guid;
+using tobrelio::InterfaceData;
+using tobrelio::InterfaceDetail;
+
+const tobrelio::Platform &Sim() { return *static_cast<const tobrelio::Platform *>(simboards_Platform()); }
+
+// The simulator's failures become the thread's real last error, where the
+// library reads it with the real GetLastError.
+BOOL Report(BOOL result) {
+  if (!result) SetLastError(simboards_LastError());
+  return result;
+}
+
+// The seam leaves out the arguments that the library always passes as null.
+void ExpectNull(const void *argument, const char *text) {
+  if (argument != nullptr) simboards_RecordViolation(text);
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE WINAPI SetupDiGetClassDevsW(const GUID *classGuid, const wchar_t *enumerator, HWND parent,
+                                   DWORD flags) {
+  ExpectNull(enumerator, "SetupDiGetClassDevsW: an enumerator was given");
+  ExpectNull(parent, "SetupDiGetClassDevsW: a parent window was given");
+  HANDLE list = Sim().setupDiGetClassDevs(reinterpret_cast<const Guid *>(classGuid), flags);
+  if (list == INVALID_HANDLE_VALUE) SetLastError(simboards_LastError());
+  return list;
+}
+
+BOOL WINAPI SetupDiEnumDeviceInterfaces(HANDLE list, void *deviceInfoData, const GUID *classGuid, DWORD index,
+                                        void *interfaceData) {
+  ExpectNull(deviceInfoData, "SetupDiEnumDeviceInterfaces: a device information element was given");
+  return Report(Sim().setupDiEnumDeviceInterfaces(list, reinterpret_cast<const Guid *>(classGuid), index,
+                                                  static_cast<InterfaceData *>(interfaceData)));
+}
+
+BOOL WINAPI SetupDiGetDeviceInterfaceDetailW(HANDLE list, void *interfaceData, void *detail, DWORD detailSize,
+                                             DWORD *requiredSize, void *deviceInfoData) {
+  ExpectNull(deviceInfoData, "SetupDiGetDeviceInterfaceDetailW: a device information element was given");
+  std::uint32_t required = 0;
+  BOOL result = Report(Sim().setupDiGetDeviceInterfaceDetail(
+      list, static_cast<InterfaceData *>(interfaceData), static_cast<InterfaceDetail *>(detail), detailSize,
+      requiredSize != nullptr ? &required : nullptr));
+  if (requiredSize != nullptr && required != 0) *requiredSize = required;
+  return result;
+}
+
+BOOL WINAPI SetupDiDestroyDeviceInfoList(HANDLE list) {
+  return Report(Sim().setupDiDestroyDeviceInfoList(list));
+}
+
+}  // extern "C"
