@@ -1,0 +1,206 @@
+// The four line operations of the real library against a simulated board:
+// one table of request and reply bytes, then the failure paths.
+#include <string>
+#include <vector>
+
+#include "boards.h"
+#include "check.h"
+#include "library.h"
+#include "tests.h"
+
+namespace wine_tests {
+
+namespace {
+
+constexpr std::int16_t Number = 6;
+
+enum class Op { Write, Read, EdgeSet, EdgeRead };
+
+const char *OpName(Op op) {
+  switch (op) {
+    case Op::Write:
+      return "Write";
+    case Op::Read:
+      return "Read";
+    case Op::EdgeSet:
+      return "EdgeSet";
+    case Op::EdgeRead:
+      return "EdgeRead";
+  }
+  return "?";
+}
+
+// Calls the operation; `byte` is the caller's byte of Read and EdgeRead.
+BoardStatus Call(Op op, std::int16_t number, std::uint8_t a, std::uint8_t b, std::uint8_t *byte) {
+  const Library &dll = Dll();
+  switch (op) {
+    case Op::Write:
+      return dll.write(number, a);
+    case Op::Read:
+      return dll.read(number, byte);
+    case Op::EdgeSet:
+      return dll.edgeSet(number, a, b);
+    case Op::EdgeRead:
+      return dll.edgeRead(number, byte);
+  }
+  return 0xFFFF;
+}
+
+bool Reads(Op op) { return op == Op::Read || op == Op::EdgeRead; }
+
+// The caller's byte with a guard byte on each side.
+struct Guarded {
+  std::uint8_t bytes[3] = {0x5A, 0xAA, 0xA5};
+  std::uint8_t *value() { return &bytes[1]; }
+  bool guardsKept() const { return bytes[0] == 0x5A && bytes[2] == 0xA5; }
+};
+
+int OpenBoard(const SimBoardConfig &config) {
+  FreshBoards();
+  int board = AddBoard(config);
+  CHECK_EQ(Dll().open(Number), Status_Ok);
+  return board;
+}
+
+}  // namespace
+
+void TestLineTable() {
+  struct Row {
+    Op op;
+    std::uint8_t a, b;        // outputs / edgeMask, edgeParam
+    std::uint8_t replyByte0;  // any value; never changes a result
+    std::uint8_t replyByte1;  // inputs or edge state as the board sends it
+    std::vector<std::uint8_t> request;
+    std::uint8_t result;  // the caller's byte after Read and EdgeRead
+  };
+  const Row rows[] = {
+      {Op::Write, 0x01, 0, 0x00, 0x00, {0x20, 0x80, 0x00}, 0},
+      {Op::Write, 0x81, 0, 0xFF, 0x00, {0x20, 0x81, 0x00}, 0},
+      {Op::Write, 0x0F, 0, 0x20, 0x00, {0x20, 0xF0, 0x00}, 0},
+      {Op::Write, 0x80, 0, 0x00, 0x00, {0x20, 0x01, 0x00}, 0},
+      {Op::Write, 0x00, 0, 0x00, 0x00, {0x20, 0x00, 0x00}, 0},
+      {Op::Write, 0xFF, 0, 0x00, 0x00, {0x20, 0xFF, 0x00}, 0},
+      {Op::Write, 0xA5, 0, 0x00, 0x00, {0x20, 0xA5, 0x00}, 0},
+      {Op::Write, 0x3C, 0, 0x00, 0x00, {0x20, 0x3C, 0x00}, 0},
+      {Op::Read, 0, 0, 0x10, 0x7F, {0x10, 0x00}, 0x01},
+      {Op::Read, 0, 0, 0xFF, 0xFF, {0x10, 0x00}, 0x00},
+      {Op::Read, 0, 0, 0x00, 0x00, {0x10, 0x00}, 0xFF},
+      {Op::Read, 0, 0, 0x5A, 0xF0, {0x10, 0x00}, 0xF0},
+      {Op::Read, 0, 0, 0x00, 0xFE, {0x10, 0x00}, 0x80},
+      {Op::EdgeSet, 0x01, 0x02, 0x00, 0x00, {0x50, 0x7F, 0x02, 0x00}, 0},
+      {Op::EdgeSet, 0x00, 0x00, 0x50, 0x00, {0x50, 0xFF, 0x00, 0x00}, 0},
+      {Op::EdgeSet, 0xFF, 0x01, 0xFF, 0x00, {0x50, 0x00, 0x01, 0x00}, 0},
+      {Op::EdgeSet, 0x80, 0x80, 0x00, 0x00, {0x50, 0xFE, 0x80, 0x00}, 0},
+      {Op::EdgeSet, 0x0F, 0xFE, 0x00, 0x00, {0x50, 0x0F, 0xFE, 0x00}, 0},
+      {Op::EdgeSet, 0xA5, 0x00, 0x00, 0x00, {0x50, 0x5A, 0x00, 0x00}, 0},
+      {Op::EdgeSet, 0x3C, 0x00, 0x00, 0x00, {0x50, 0xC3, 0x00, 0x00}, 0},
+      {Op::EdgeRead, 0, 0, 0x60, 0x80, {0x60, 0x00}, 0x01},
+      {Op::EdgeRead, 0, 0, 0xFF, 0x01, {0x60, 0x00}, 0x80},
+      {Op::EdgeRead, 0, 0, 0x00, 0x00, {0x60, 0x00}, 0x00},
+      {Op::EdgeRead, 0, 0, 0x00, 0xFF, {0x60, 0x00}, 0xFF},
+      {Op::EdgeRead, 0, 0, 0x00, 0x7F, {0x60, 0x00}, 0xFE},
+  };
+  Context("line table: open");
+  SimBoardConfig config = Config(Number);
+  int board = OpenBoard(config);
+  int row = 0;
+  for (const Row &r : rows) {
+    Context(std::string("line table row ") + std::to_string(row++) + " " + OpName(r.op));
+    config.replyByte0 = r.replyByte0;
+    config.inputsWire = r.replyByte1;
+    config.edgeWire = r.replyByte1;
+    simboards_ConfigureBoard(board, &config);
+    SimBoardState before = State(board);
+    Guarded byte;
+    CHECK_EQ(Call(r.op, Number, r.a, r.b, byte.value()), Status_Ok);
+    SimBoardState after = State(board);
+    CHECK_EQ(after.requestCount, before.requestCount + 1);
+    CHECK_EQ(after.reads, before.reads + 1);
+    CHECK(LastRequest(board) == r.request);
+    CHECK_EQ(*byte.value(), Reads(r.op) ? r.result : 0xAA);
+    CHECK(byte.guardsKept());
+  }
+  ExpectQuiet({board});
+  CHECK_EQ(State(board).readTimeoutMs, 0);  // line operations keep the default policies
+  Dll().close(Number);
+  ExpectQuiet({});
+}
+
+void TestLineFailures() {
+  const Op ops[] = {Op::Write, Op::Read, Op::EdgeSet, Op::EdgeRead};
+  struct Fault {
+    const char *name;
+    void (*apply)(SimBoardConfig &);
+    bool requestArrives;
+    bool readReachesBoard;
+    bool failsWithoutValue;  // Write and EdgeSet fail too: they need the read, not its content
+    bool hangs;              // the read would wait for ever: the open board's pipes have no time-out
+  };
+  const Fault faults[] = {
+      {"write fails", [](SimBoardConfig &c) { c.failWrite = 1; }, false, false, true, false},
+      {"read fails", [](SimBoardConfig &c) { c.failRead = 1; }, true, false, true, false},
+      {"short reply", [](SimBoardConfig &c) { c.replyLength = 1; }, true, true, false, false},
+      {"no reply", [](SimBoardConfig &c) { c.answers = 0; }, true, true, true, true},
+  };
+  SimBoardConfig healthy = Config(Number);
+  healthy.inputsWire = 0x7F;
+  healthy.edgeWire = 0x80;
+  for (const Fault &fault : faults) {
+    for (Op op : ops) {
+      Context(std::string(fault.name) + ": " + OpName(op));
+      int board = OpenBoard(healthy);
+      SimBoardConfig config = healthy;
+      fault.apply(config);
+      simboards_ConfigureBoard(board, &config);
+      SimBoardState before = State(board);
+      Guarded byte;
+      BoardStatus status = Call(op, Number, 0x01, 0x02, byte.value());
+      CHECK_EQ(status, fault.failsWithoutValue || Reads(op) ? Status_TransferFailed : Status_Ok);
+      CHECK_EQ(*byte.value(), 0xAA);
+      CHECK(byte.guardsKept());
+      SimBoardState after = State(board);
+      CHECK_EQ(after.requestCount, before.requestCount + (fault.requestArrives ? 1 : 0));
+      CHECK_EQ(after.reads, before.reads + (fault.readReachesBoard ? 1 : 0));
+      CHECK_EQ(simboards_Hung(), fault.hangs ? 1 : 0);
+      CHECK(after.hasSession);
+
+      // The board stays open: the next call reaches it and succeeds.
+      simboards_ConfigureBoard(board, &healthy);
+      CHECK_EQ(Call(op, Number, 0x01, 0x02, byte.value()), Status_Ok);
+      CHECK_EQ(State(board).requestCount, after.requestCount + 1);
+      CHECK_EQ(*byte.value(), Reads(op) ? 0x01 : 0xAA);
+      CHECK(byte.guardsKept());
+      Dll().close(Number);
+    }
+  }
+}
+
+void TestLineRefusals() {
+  const Op ops[] = {Op::Write, Op::Read, Op::EdgeSet, Op::EdgeRead};
+  SimBoardConfig config = Config(Number);
+  int board = OpenBoard(config);
+  for (Op op : ops) {
+    Context(std::string("refused without a transfer: ") + OpName(op));
+    int calls = TotalCalls();
+    for (std::int16_t number : {std::int16_t(-32768), std::int16_t(-1), std::int16_t(16), std::int16_t(32767),
+                                std::int16_t(0), std::int16_t(Number + 1)}) {
+      Guarded byte;
+      CHECK_EQ(Call(op, number, 0x01, 0x02, byte.value()), Status_BadBoard);
+      CHECK_EQ(*byte.value(), 0xAA);
+      CHECK(byte.guardsKept());
+    }
+    if (Reads(op)) CHECK_EQ(Call(op, Number, 0, 0, nullptr), Status_BadBoard);
+    CHECK_EQ(TotalCalls(), calls);
+  }
+  ExpectQuiet({board});
+  Dll().close(Number);
+  Context("refused after Close");
+  for (Op op : ops) {
+    Guarded byte;
+    CHECK_EQ(Call(op, Number, 0x01, 0x02, byte.value()), Status_BadBoard);
+    CHECK_EQ(*byte.value(), 0xAA);
+  }
+  ExpectQuiet({});
+}
+
+}  // namespace wine_tests
