@@ -155,7 +155,12 @@ class Simulator {
   // SetupDiGetClassDevsW fails (INVALID_HANDLE_VALUE) while this is set.
   void SetClassDevsFails(bool fails);
   // The nth (1-based) call of `call` from now on fails with `error`, and so
-  // do the `count - 1` calls of it after that.
+  // do the `count - 1` calls of it after that. An injected fault comes before
+  // every other check and changes nothing: a release that fails leaves its
+  // resource live (localFree returns the block), a failed getClassDevs or
+  // createFile returns INVALID_HANDLE_VALUE, localAlloc null. getLastError
+  // cannot fail; a fault injected into it makes it return `error`, as if an
+  // earlier call had left another error.
   void FailCall(Call call, std::uint32_t error, int nth = 1, int count = 1);
 
   // Ledger.
