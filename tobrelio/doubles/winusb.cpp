@@ -1,7 +1,9 @@
 // Test-double winusb.dll: the WinUSB functions that the library imports,
 // answered by the simulated boards of simboards.dll. The file handles it is
 // given come from the real CreateFileW; the simulator finds the board by the
-// identity of the file.
+// identity of the file. A real device opens only once; a plain file opens as
+// often as asked, so here a second session on one interface is what fails
+// (ERROR_ACCESS_DENIED) where the device's second CreateFileW would.
 #include <windows.h>
 
 #include "platform.h"

@@ -170,6 +170,7 @@ void TestLineFailures() {
       CHECK_EQ(State(board).requestCount, after.requestCount + 1);
       CHECK_EQ(*byte.value(), Reads(op) ? 0x01 : 0xAA);
       CHECK(byte.guardsKept());
+      if (!fault.hangs) ExpectQuiet({board});
       Dll().close(Number);
     }
   }
