@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,32 @@ bool IdentifyRealFile(tobrelio::Handle file, FileIdentity *identity) {
   return true;
 }
 
+bool boardsFromEnvironment = false;
+
+// TOBRELIO_SIM_BOARDS="3,5" makes boards that report 3 and 5 present from
+// the start, so that a program that knows nothing of simboards, such as the
+// example client, finds them.
+void AddBoardsFromEnvironment() {
+  wchar_t list[256];
+  DWORD length = GetEnvironmentVariableW(L"TOBRELIO_SIM_BOARDS", list, 256);
+  if (length == 0 || length >= 256) return;
+  boardsFromEnvironment = true;
+  SimBoardConfig config = simboards_DefaultConfig();
+  for (wchar_t *cursor = list; *cursor != 0;) {
+    wchar_t *end = cursor;
+    unsigned long number = std::wcstoul(cursor, &end, 10);
+    if (end == cursor || number > 255) return;
+    config.boardNumber = static_cast<std::uint8_t>(number);
+    simboards_AddBoard(&config);
+    cursor = *end == L',' ? end + 1 : end;
+  }
+}
+
 Simulator &Sim() {
   if (simulator == nullptr) {
     simulator = new Simulator();
     simulator->UseRealFiles(IdentifyRealFile);
+    AddBoardsFromEnvironment();
   }
   return *simulator;
 }
@@ -273,3 +296,10 @@ uint32_t simboards_LastError(void) { return Simulator::LastError(); }
 void simboards_RecordViolation(const char *text) { Sim().RecordViolation(text); }
 
 }  // extern "C"
+
+// Boards made from the environment belong to no test that would clean up
+// after them; their files go when the process ends.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH && boardsFromEnvironment) simboards_Cleanup();
+  return TRUE;
+}
