@@ -25,3 +25,16 @@ echo
 echo "== The example client against two simulated boards (numbers 3 and 5)"
 TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS=3,5 \
   scripts/wine-run.sh --doubles build/win64/wine-bin/demo.exe
+
+echo
+echo "== The launcher (its 64-bit build) beside a stand-in installer that exits with 0xFF"
+demo=$(mktemp -d)
+trap 'rm -rf "$demo"' EXIT
+cp build/win64/install/install64.exe "$demo/"
+cp build/win64/install/dpinst_standin.exe "$demo/dpinstx64.exe"
+echo 255 > "$demo/dpinst-exit.txt"
+TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" scripts/wine-run.sh "$demo/install64.exe" | tr -d '\r'
+echo
+echo "== The launcher with no installer beside it"
+rm "$demo/dpinstx64.exe"
+TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" scripts/wine-run.sh "$demo/install64.exe" | tr -d '\r'
