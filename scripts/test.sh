@@ -2,15 +2,7 @@
 # Runs every test: the portable core natively (plain, AddressSanitizer with
 # UndefinedBehaviorSanitizer, ThreadSanitizer), the real DLL and launcher
 # under Wine, and the static checks of the shipped files.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-scripts/deps.sh
-
-configure() {  # configure DIR [cmake args...]
-  local dir=$1; shift
-  [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-}
+source "$(dirname "$0")/common.sh"
 configure build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 configure build/native-asan -DCMAKE_BUILD_TYPE=Debug -DTOBRELIO_SANITIZE=address,undefined
 configure build/native-tsan -DCMAKE_BUILD_TYPE=Debug -DTOBRELIO_SANITIZE=thread
