@@ -18,7 +18,11 @@ Example, for the board access library:
 and for a console program with a manifest:
 
   pe_check.py install.exe --machine i386 --pe32 --exe --subsystem console \\
-      --os-version 5.1 --imports KERNEL32.dll --execution-level asInvoker
+      --os-version 5.1 --subsystem-version 5.1 --imports KERNEL32.dll,msvcrt.dll \\
+      --manifest-id 1 --execution-level asInvoker --ui-access false
+
+A delay-loaded DLL counts as an import, so an exact --imports set also rules
+out delay-loaded DLLs other than those named.
 
 Only the Python standard library is used.
 """
@@ -300,12 +304,15 @@ def read_version_info(data):
 
 
 def execution_level(manifest):
-    """The level attribute of requestedExecutionLevel in a manifest, or None."""
+    """The level and uiAccess attributes of requestedExecutionLevel in a manifest.
+
+    Either is None when absent, both are when the manifest has no such element.
+    """
     root = ElementTree.fromstring(manifest)
     for element in root.iter():
         if element.tag.rsplit("}", 1)[-1] == "requestedExecutionLevel":
-            return element.get("level")
-    return None
+            return element.get("level"), element.get("uiAccess")
+    return None, None
 
 
 # Command line ----------------------------------------------------------------
@@ -425,9 +432,15 @@ def parse_arguments(argv):
     version.add_argument(
         "--version-string-set", action="append", default=[], metavar="KEY", help="string present, not empty"
     )
-    manifest = parser.add_argument_group("manifest")
+    manifest = parser.add_argument_group("manifest (any of these requires exactly one)")
+    manifest.add_argument("--manifest-id", type=number, metavar="ID", help="resource id of the manifest")
     manifest.add_argument(
-        "--execution-level", metavar="LEVEL", help="one manifest resource requesting this level"
+        "--execution-level", metavar="LEVEL", help="level attribute of requestedExecutionLevel"
+    )
+    manifest.add_argument(
+        "--ui-access",
+        choices=["true", "false"],
+        help="uiAccess attribute of requestedExecutionLevel (an absent attribute fails)",
     )
     return parser.parse_args(argv)
 
@@ -608,18 +621,38 @@ def check_version(pe, args, report):
 
 
 def check_manifest(pe, args, report):
-    if args.execution_level is None:
+    wanted = [
+        (name, expected)
+        for name, expected in (
+            ("manifest id", args.manifest_id),
+            ("execution level", args.execution_level),
+            ("uiAccess", args.ui_access),
+        )
+        if expected is not None
+    ]
+    if not wanted:
         return
-    manifests = [data for kind, _, _, data in pe.resources() if kind == RT_MANIFEST]
+    manifests = [(ident, data) for kind, ident, _, data in pe.resources() if kind == RT_MANIFEST]
     if len(manifests) != 1:
-        report.check("execution level", False, "expected one manifest resource, found %d" % len(manifests))
+        # Each asked-for fact fails on its own line, so that every reason shows.
+        for name, _ in wanted:
+            report.check(name, False, "expected one manifest resource, found %d" % len(manifests))
         return
+    ident, data = manifests[0]
+    if args.manifest_id is not None:
+        report.expect("manifest id", args.manifest_id, ident)
     try:
-        level = execution_level(manifests[0])
+        attributes = dict(zip(("execution level", "uiAccess"), execution_level(data)))
     except ElementTree.ParseError as error:
-        report.check("execution level", False, "manifest is not well-formed XML: %s" % error)
-        return
-    report.expect("execution level", args.execution_level, level, lambda v: "(none)" if v is None else v)
+        attributes = None
+        problem = "manifest is not well-formed XML: %s" % error
+    for name, expected in wanted:
+        if name == "manifest id":
+            continue
+        if attributes is None:
+            report.check(name, False, problem)
+        else:
+            report.expect(name, expected, attributes[name], lambda v: "(none)" if v is None else v)
 
 
 def main(argv):
