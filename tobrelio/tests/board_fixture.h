@@ -24,8 +24,16 @@ class BoardFixture : public ::testing::Test {
     return simulator.AddBoard(board);
   }
 
-  BoardStatus Open(std::int16_t boardNumber) { return OpenBoard(platform, table, boardNumber); }
-  void Close(std::int16_t boardNumber) { CloseBoard(platform, table, boardNumber); }
+  // Open and Close, each followed by the ledger check.
+  BoardStatus Open(std::int16_t boardNumber) {
+    BoardStatus status = OpenBoard(platform, table, boardNumber);
+    ExpectOnlyOpenSlotsLive();
+    return status;
+  }
+  void Close(std::int16_t boardNumber) {
+    CloseBoard(platform, table, boardNumber);
+    ExpectOnlyOpenSlotsLive();
+  }
 
   int OpenSlotCount() const {
     int open = 0;

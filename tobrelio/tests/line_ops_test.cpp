@@ -78,7 +78,14 @@ class LineOpsTest : public BoardFixture {
     simulator.ClearLog();
   }
 
+  // One line operation, followed by the ledger check.
   BoardStatus Run(Op op, std::uint8_t arg1, std::uint8_t arg2, std::uint8_t *value) {
+    BoardStatus status = RunOnly(op, arg1, arg2, value);
+    ExpectOnlyOpenSlotsLive();
+    return status;
+  }
+
+  BoardStatus RunOnly(Op op, std::uint8_t arg1, std::uint8_t arg2, std::uint8_t *value) {
     switch (op) {
       case Op::Write:
         return WriteOutputs(platform, table, boardNumber, arg1);
