@@ -14,14 +14,22 @@
 
 static const char *StatusName(BoardStatus status) {
   switch (status) {
-    case Status_Ok: return "Status_Ok";
-    case Status_BadBoard: return "Status_BadBoard";
-    case Status_TransferFailed: return "Status_TransferFailed";
-    case Status_AlreadyOpen: return "Status_AlreadyOpen";
-    case Status_TooManyInterfaces: return "Status_TooManyInterfaces";
-    case Status_OpenFailed: return "Status_OpenFailed";
-    case Status_NotFound: return "Status_NotFound";
-    default: return "unknown status";
+    case Status_Ok:
+      return "Status_Ok";
+    case Status_BadBoard:
+      return "Status_BadBoard";
+    case Status_TransferFailed:
+      return "Status_TransferFailed";
+    case Status_AlreadyOpen:
+      return "Status_AlreadyOpen";
+    case Status_TooManyInterfaces:
+      return "Status_TooManyInterfaces";
+    case Status_OpenFailed:
+      return "Status_OpenFailed";
+    case Status_NotFound:
+      return "Status_NotFound";
+    default:
+      return "unknown status";
   }
 }
 
