@@ -2,8 +2,7 @@
 // imports, answered by the simulated boards of simboards.dll.
 #include <windows.h>
 
-#include "platform.h"
-#include "simboards.h"
+#include "forward.h"
 
 namespace {
 
@@ -11,19 +10,9 @@ using tobrelio::Guid;
 using tobrelio::InterfaceData;
 using tobrelio::InterfaceDetail;
 
-const tobrelio::Platform &Sim() { return *static_cast<const tobrelio::Platform *>(simboards_Platform()); }
-
-// The simulator's failures become the thread's real last error, where the
-// library reads it with the real GetLastError.
-BOOL Report(BOOL result) {
-  if (!result) SetLastError(simboards_LastError());
-  return result;
-}
-
-// The seam leaves out the arguments that the library always passes as null.
-void ExpectNull(const void *argument, const char *text) {
-  if (argument != nullptr) simboards_RecordViolation(text);
-}
+using doubles::ExpectNull;
+using doubles::Report;
+using doubles::Sim;
 
 }  // namespace
 

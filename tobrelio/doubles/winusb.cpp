@@ -6,21 +6,28 @@
 // (ERROR_ACCESS_DENIED) where the device's second CreateFileW would.
 #include <windows.h>
 
-#include "platform.h"
-#include "simboards.h"
+#include <cstdint>
+
+#include "forward.h"
 
 namespace {
 
-const tobrelio::Platform &Sim() { return *static_cast<const tobrelio::Platform *>(simboards_Platform()); }
+using doubles::ExpectNull;
+using doubles::Report;
+using doubles::Sim;
 
-BOOL Report(BOOL result) {
-  if (!result) SetLastError(simboards_LastError());
+using PipeTransfer = tobrelio::Bool (*)(tobrelio::UsbHandle, std::uint8_t, std::uint8_t *, std::uint32_t,
+                                        std::uint32_t *);
+
+// The library's transfers are synchronous: no OVERLAPPED, and a place for
+// the transferred count, which is written only on success.
+BOOL Transfer(PipeTransfer transfer, void *session, UCHAR pipe, UCHAR *buffer, ULONG length,
+              ULONG *transferred, OVERLAPPED *overlapped, const char *overlappedText) {
+  ExpectNull(overlapped, overlappedText);
+  std::uint32_t count = 0;
+  BOOL result = Report(transfer(session, pipe, buffer, length, transferred != nullptr ? &count : nullptr));
+  if (result && transferred != nullptr) *transferred = count;
   return result;
-}
-
-// The library's transfers are synchronous: no OVERLAPPED.
-void ExpectNoOverlapped(const OVERLAPPED *overlapped, const char *text) {
-  if (overlapped != nullptr) simboards_RecordViolation(text);
 }
 
 }  // namespace
@@ -40,22 +47,14 @@ BOOL WINAPI WinUsb_SetPipePolicy(void *session, UCHAR pipe, ULONG policyType, UL
 
 BOOL WINAPI WinUsb_WritePipe(void *session, UCHAR pipe, UCHAR *buffer, ULONG length, ULONG *transferred,
                              OVERLAPPED *overlapped) {
-  ExpectNoOverlapped(overlapped, "WinUsb_WritePipe: an OVERLAPPED was given");
-  std::uint32_t count = 0;
-  BOOL result =
-      Report(Sim().winUsbWritePipe(session, pipe, buffer, length, transferred != nullptr ? &count : nullptr));
-  if (result && transferred != nullptr) *transferred = count;
-  return result;
+  return Transfer(Sim().winUsbWritePipe, session, pipe, buffer, length, transferred, overlapped,
+                  "WinUsb_WritePipe: an OVERLAPPED was given");
 }
 
 BOOL WINAPI WinUsb_ReadPipe(void *session, UCHAR pipe, UCHAR *buffer, ULONG length, ULONG *transferred,
                             OVERLAPPED *overlapped) {
-  ExpectNoOverlapped(overlapped, "WinUsb_ReadPipe: an OVERLAPPED was given");
-  std::uint32_t count = 0;
-  BOOL result =
-      Report(Sim().winUsbReadPipe(session, pipe, buffer, length, transferred != nullptr ? &count : nullptr));
-  if (result && transferred != nullptr) *transferred = count;
-  return result;
+  return Transfer(Sim().winUsbReadPipe, session, pipe, buffer, length, transferred, overlapped,
+                  "WinUsb_ReadPipe: an OVERLAPPED was given");
 }
 
 }  // extern "C"
