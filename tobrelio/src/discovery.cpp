@@ -108,19 +108,27 @@ Handle OpenBoardInterface(const Platform &platform, const DevicePath &path) {
   return platform.createFile(path, DeviceAccess, DeviceShare, win::OpenExisting, DeviceFlags);
 }
 
-std::uint32_t ProbeBoardNumber(const Platform &platform, const DevicePath &path) {
+ProbeOutcome ProbeInterface(const Platform &platform, const DevicePath &path) {
+  // The last error is read straight after the failing call, before a release
+  // can change it.
+  auto stopped = [&platform](ProbeStep step) { return ProbeOutcome{step, platform.getLastError(), NoBoardNumber}; };
+
   FileHandle device(platform, OpenBoardInterface(platform, path));
-  if (!device.valid()) return NoBoardNumber;
+  if (!device.valid()) return stopped(ProbeStep::Open);
   UsbSession session(platform);  // declared after the handle: ended before it is closed
-  if (!session.start(device)) return NoBoardNumber;
-  if (!BoundTransfers(platform, session)) return NoBoardNumber;
+  if (!session.start(device)) return stopped(ProbeStep::Session);
+  if (!BoundTransfers(platform, session)) return stopped(ProbeStep::TimeBound);
 
   std::uint8_t message[MessageBufferSize] = {Cmd_BoardId, RequestPadding};
   std::uint32_t replyLength = 0;
-  if (!ExchangeRequest(platform, session.get(), message, 2, &replyLength)) return NoBoardNumber;
+  if (!ExchangeRequest(platform, session.get(), message, 2, &replyLength)) return stopped(ProbeStep::Exchange);
   // A short reply leaves our own request byte where the number belongs.
-  if (replyLength < ReplyLength) return NoBoardNumber;
-  return message[1];
+  if (replyLength < ReplyLength) return ProbeOutcome{ProbeStep::ShortReply, 0, NoBoardNumber};
+  return ProbeOutcome{ProbeStep::Answered, 0, message[1]};
+}
+
+std::uint32_t ProbeBoardNumber(const Platform &platform, const DevicePath &path) {
+  return ProbeInterface(platform, path).boardNumber;
 }
 
 BoardStatus OpenBoard(const Platform &platform, BoardTable &table, std::int16_t boardNumber) {

@@ -38,10 +38,29 @@ Bool GetBoardInterfacePath(const Platform &platform, DevicePath &path, std::uint
 // INVALID_HANDLE_VALUE.
 Handle OpenBoardInterface(const Platform &platform, const DevicePath &path);
 
+// The step at which a probe stopped.
+enum class ProbeStep {
+  Answered,    // the board answered with its number
+  Open,        // CreateFileW refused the path (ERROR_ACCESS_DENIED: another session holds it)
+  Session,     // WinUsb_Initialize failed
+  TimeBound,   // the pipes' time-out could not be set
+  Exchange,    // the request or its reply did not go through (ERROR_SEM_TIMEOUT: not within the bound)
+  ShortReply,  // the reply was too short to carry a number
+};
+
+struct ProbeOutcome {
+  ProbeStep step;
+  std::uint32_t error;        // the platform's last error at the failing step; 0 for Answered and ShortReply
+  std::uint32_t boardNumber;  // 0 to 255 when Answered, NoBoardNumber otherwise
+};
+
 // Asks the board at `path` for its number on a session of the probe's own,
-// waiting at most ProbeTimeoutMs for each transfer. Returns 0 to 255, or
-// NoBoardNumber when the board cannot be reached or does not answer in full.
-// Releases everything it opens.
+// waiting at most ProbeTimeoutMs for each transfer, and tells where it
+// stopped. Releases everything it opens.
+ProbeOutcome ProbeInterface(const Platform &platform, const DevicePath &path);
+
+// The number from ProbeInterface: 0 to 255, or NoBoardNumber when the board
+// cannot be reached or does not answer in full.
 std::uint32_t ProbeBoardNumber(const Platform &platform, const DevicePath &path);
 
 // Tobrel_Device_Open.

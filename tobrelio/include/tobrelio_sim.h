@@ -1,0 +1,94 @@
+/*
+ * tobrelio_sim.h - the control interface of the simulated tobrelio library.
+ *
+ * The simulated library (tobrelio.dll in the release's sim/ folder, and
+ * libtobrelio-sim.so on Linux) has the six exports of tobrelio.h with the
+ * same statuses and behaviour, over simulated boards instead of USB. An
+ * application switches to it by loading it instead of the real tobrelio.dll.
+ * The functions below exist in the simulated library only; they let a
+ * program or a test put boards in place and drive their lines.
+ *
+ * Boards present when the library loads come from the environment variable
+ * TOBRELIO_SIM_BOARDS: a comma-separated list of board numbers, one board
+ * interface each, in enumeration order (for example "3,5"). None when it is
+ * unset.
+ *
+ * A board is named by the id that TobrelSim_AddBoard returns (boards from
+ * TOBRELIO_SIM_BOARDS get the ids 0, 1, ... in list order). An id stays the
+ * board's while it is unplugged and replugged; TobrelSim_Reset forgets all
+ * ids and numbering starts at 0 again.
+ *
+ * Line bytes are as in tobrelio.h: bit n stands for line n.
+ *
+ * The control functions may be called from any thread, but not while a call
+ * of the six library functions is running.
+ */
+#ifndef TOBRELIO_SIM_H
+#define TOBRELIO_SIM_H
+
+#include <stdint.h>
+
+#include "tobrelio.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Result of every control function: 0 or a board id on success, one of the
+    negative SimStatus_ values on failure. A failed call changes nothing. */
+typedef int32_t TobrelSimResult;
+
+enum TobrelSimStatusValue {
+  SimStatus_Ok = 0,
+  /** No board has the id given. */
+  SimStatus_UnknownBoard = -1,
+  /** A board number outside 0 to 15. */
+  SimStatus_BadNumber = -2,
+  /** 20 board interfaces exist already (plugged or unplugged). */
+  SimStatus_TooManyBoards = -3,
+  /** A null address, or unknown bits in flags. */
+  SimStatus_BadArgument = -4,
+  /** Unplug of a board that is unplugged, or Replug of one that is plugged. */
+  SimStatus_WrongState = -5
+};
+
+/** Flags of TobrelSim_AddBoard. */
+#define TOBRELSIM_SILENT 0x1u /**< the board takes requests but never answers */
+#define TOBRELSIM_HELD 0x2u   /**< another program holds the board open: it cannot be opened */
+
+/** Closes every board the application has open (as Tobrel_Device_Close
+    does) and removes every board. */
+TOBRELIO_API TobrelSimResult TobrelSim_Reset(void);
+
+/** Adds a board interface reporting boardNumber (0 to 15) at the end of the
+    enumeration, with its inputs all off and outputs all off. flags: 0 or
+    TOBRELSIM_SILENT and/or TOBRELSIM_HELD. Returns the new board's id. */
+TOBRELIO_API TobrelSimResult TobrelSim_AddBoard(int32_t boardNumber, uint32_t flags);
+
+/** Sets the input lines that the board reports from now on. */
+TOBRELIO_API TobrelSimResult TobrelSim_SetInputs(int32_t board, uint8_t inputs);
+
+/** The output lines last written to the board (0 before any write). */
+TOBRELIO_API TobrelSimResult TobrelSim_GetOutputs(int32_t board, uint8_t *outputs);
+
+/** The edge detection last set on the board, as the application passed it to
+    Tobrel_EdgeSet (mask 0 and param 0 before any). */
+TOBRELIO_API TobrelSimResult TobrelSim_GetEdgeDetection(int32_t board, uint8_t *mask, uint8_t *param);
+
+/** Sets the edge detection state that the board reports from now on. */
+TOBRELIO_API TobrelSimResult TobrelSim_SetEdgeState(int32_t board, uint8_t edgeState);
+
+/** Takes the board out of the enumeration, as pulling its cable does: line
+    operations on it fail with Status_TransferFailed until the application
+    closes it. */
+TOBRELIO_API TobrelSimResult TobrelSim_Unplug(int32_t board);
+
+/** Puts an unplugged board back, at the end of the enumeration, with the
+    lines and settings it had. */
+TOBRELIO_API TobrelSimResult TobrelSim_Replug(int32_t board);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOBRELIO_SIM_H */
