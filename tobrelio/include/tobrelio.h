@@ -101,6 +101,40 @@ enum BoardStatusValue {
   Status_NotFound = 6
 };
 
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define TOBRELIO_INLINE static inline
+#elif defined(_MSC_VER)
+#define TOBRELIO_INLINE static __inline
+#else
+#define TOBRELIO_INLINE static __inline__
+#endif
+
+/**
+ * The meaning of a status in words, for messages to people: a lower-case
+ * sentence without a final full stop. Never null; a value that is no status
+ * gives "unknown status". Compiled into the caller; not an export.
+ */
+TOBRELIO_INLINE const char *Tobrel_StatusText(BoardStatus status) {
+  switch (status) {
+    case Status_Ok:
+      return "the operation completed";
+    case Status_BadBoard:
+      return "the board number is outside 0 to 15 or the board is not open";
+    case Status_TransferFailed:
+      return "sending the request to the board or receiving its reply failed";
+    case Status_AlreadyOpen:
+      return "the board is already open";
+    case Status_TooManyInterfaces:
+      return "more than 16 boards are attached";
+    case Status_OpenFailed:
+      return "the board was found but could not be opened";
+    case Status_NotFound:
+      return "no attached board reports this number";
+    default:
+      return "unknown status";
+  }
+}
+
 /** Longest wait, in milliseconds, for one attached board to answer while
     Tobrel_Device_Open looks for a board number. */
 #define TOBRELIO_PROBE_TIMEOUT_MS 1000
