@@ -1,0 +1,407 @@
+// Every platform call failing in turn. Each scenario runs once clean to
+// number its platform calls; then, for every step k, once with call k failing
+// (with each error that call really gives), once with call k and every call
+// after it failing, and once with the board unplugged just before call k.
+// After every run: the status is one the header documents and fits the step
+// the fault fell on; nothing is left alive but the open slots' handles and
+// sessions (and what a failed release itself kept); a failed Open leaves the
+// slot closed and a clean retry works; the caller's byte is untouched unless
+// the result is Status_Ok; nothing waits for ever.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "board_table.h"
+#include "discovery.h"
+#include "line_ops.h"
+#include "protocol.h"
+#include "sim.h"
+#include "step_platform.h"
+
+namespace tobrelio {
+namespace {
+
+using sim::Call;
+namespace err = sim::err;
+
+enum class Act { Open, Close, Write, Read, EdgeSet, EdgeRead };
+
+struct Scenario {
+  const char *name;
+  std::vector<sim::Board> boards;        // in enumeration order
+  std::vector<std::int16_t> openBefore;  // opened during set-up, before numbering starts
+  Act act;
+  std::int16_t boardNumber;
+  int target;  // position of the board the act concerns
+};
+
+enum class Mode {
+  Fail,          // call k fails
+  FailFromHere,  // call k and every later call fail, but releases (an unplugged board's handles still close)
+  Unplug,        // the board is unplugged just before call k
+};
+
+struct Fault {
+  Mode mode;
+  int step;
+  Call call;
+  std::uint32_t error;
+};
+
+std::string Describe(const Fault &fault) {
+  static const char *const modes[] = {"fails", "and every later call fail", "is preceded by an unplug"};
+  return "step " + std::to_string(fault.step) + " (" + sim::CallName(fault.call) + ") " +
+         modes[static_cast<int>(fault.mode)] + ", error " + std::to_string(fault.error);
+}
+
+// The errors each call gives on Windows when it fails.
+std::vector<std::uint32_t> ErrorsOf(Call call) {
+  switch (call) {
+    case Call::GetClassDevs:
+      return {err::NotEnoughMemory, err::GenFailure};
+    case Call::EnumDeviceInterfaces:
+      return {err::NoMoreItems, err::GenFailure};
+    case Call::GetDeviceInterfaceDetail:
+      return {err::InsufficientBuffer, err::GenFailure};
+    case Call::CreateFile:
+      return {err::AccessDenied, err::FileNotFound, err::DeviceNotConnected, err::GenFailure};
+    case Call::LocalAlloc:
+      return {err::NotEnoughMemory};  // a null block
+    case Call::GetLastError:
+      return {err::GenFailure};  // another error than the one just left
+    case Call::WinUsbInitialize:
+      return {err::DeviceNotConnected, err::GenFailure, err::AccessDenied};
+    case Call::WinUsbSetPipePolicy:
+      return {err::InvalidParameter, err::DeviceNotConnected};
+    case Call::WinUsbWritePipe:
+    case Call::WinUsbReadPipe:
+      return {err::DeviceNotConnected, err::GenFailure, err::SemTimeout};
+    case Call::DestroyDeviceInfoList:
+    case Call::CloseHandle:
+    case Call::LocalFree:
+    case Call::WinUsbFree:
+      return {err::InvalidHandle};
+  }
+  return {err::GenFailure};
+}
+
+const std::set<BoardStatus> openStatuses = {Status_Ok,          Status_BadBoard,
+                                            Status_AlreadyOpen, Status_TooManyInterfaces,
+                                            Status_OpenFailed,  Status_NotFound};
+const std::set<BoardStatus> lineStatuses = {Status_Ok, Status_BadBoard, Status_TransferFailed};
+
+// Where each call of a clean Open falls: counting, the probe of an earlier
+// position, the probe that matched, or the final open.
+enum class Phase { Count, EarlierProbe, MatchingProbe, FinalOpen };
+
+struct Step {
+  Call call;
+  Phase phase;
+  int enumeration;  // counting's enumeration calls: the position asked for
+};
+
+std::vector<Step> Classify(const std::vector<Call> &calls) {
+  std::vector<Step> steps;
+  const auto firstDestroy = std::find(calls.begin(), calls.end(), Call::DestroyDeviceInfoList);
+  const std::size_t countEnd = static_cast<std::size_t>(firstDestroy - calls.begin()) + 1;
+  std::size_t lastProbe = 0;
+  for (std::size_t i = countEnd; i < calls.size(); ++i)
+    if (calls[i] == Call::GetClassDevs) lastProbe = i;
+  const bool opened = calls.size() >= 2 && calls[calls.size() - 2] == Call::CreateFile &&
+                      calls.back() == Call::WinUsbInitialize;
+  int enumeration = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    Step step{calls[i], Phase::EarlierProbe, -1};
+    if (i < countEnd) {
+      step.phase = Phase::Count;
+      if (calls[i] == Call::EnumDeviceInterfaces) step.enumeration = enumeration++;
+    } else if (opened && i >= calls.size() - 2) {
+      step.phase = Phase::FinalOpen;
+    } else if (i >= lastProbe) {
+      step.phase = Phase::MatchingProbe;
+    }
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+// What an Open of the board at `target` may return with `fault`.
+std::set<BoardStatus> OpenOutcomes(const Fault &fault, const Step &step, int target) {
+  if (fault.mode != Mode::Fail) return {Status_NotFound, Status_OpenFailed};
+  switch (step.phase) {
+    case Phase::Count:
+      // A cut count hides the board; a list that cannot be destroyed hides nothing.
+      if (step.call == Call::GetClassDevs) return {Status_NotFound};
+      if (step.call == Call::EnumDeviceInterfaces)
+        return {step.enumeration <= target ? Status_NotFound : Status_Ok};
+      return {Status_Ok};
+    case Phase::EarlierProbe:
+      return {Status_Ok};
+    case Phase::MatchingProbe:
+      // Once the path is read, its list and block are no longer needed; a
+      // session or handle the probe could not release keeps the device busy.
+      if (step.call == Call::LocalFree || step.call == Call::DestroyDeviceInfoList) return {Status_Ok};
+      if (step.call == Call::WinUsbFree || step.call == Call::CloseHandle) return {Status_OpenFailed};
+      return {Status_NotFound};
+    case Phase::FinalOpen:
+      return {Status_OpenFailed};
+  }
+  return {};
+}
+
+class SweepRun {
+ public:
+  explicit SweepRun(const Scenario &scenario) : scenario_(scenario) {
+    for (const sim::Board &board : scenario.boards) simulator_.AddBoard(board);
+    for (std::int16_t number : scenario.openBefore) {
+      EXPECT_EQ(OpenBoard(platform_, table_, number), Status_Ok) << "set-up Open of " << number;
+    }
+    for (std::int16_t number : scenario.openBefore) heldBefore_.push_back(table_.slots[number]);
+    stepping::SetStepHook({});
+  }
+  ~SweepRun() { stepping::SetStepHook({}); }
+
+  // Runs the act with `fault` placed (no fault: step 0); returns the status
+  // (Status_Ok for Close) and the calls it made.
+  BoardStatus Act(const Fault *fault, std::vector<Call> *calls) {
+    stepping::SetStepHook([this, fault, calls](int step, Call call) {
+      if (calls != nullptr) calls->push_back(call);
+      if (fault == nullptr || step < fault->step) return;
+      switch (fault->mode) {
+        case Mode::Fail:
+          if (step == fault->step) simulator_.FailCall(call, fault->error);
+          break;
+        case Mode::FailFromHere:
+          if (!stepping::IsRelease(call)) simulator_.FailCall(call, fault->error);
+          break;
+        case Mode::Unplug:
+          if (step == fault->step) simulator_.Unplug(scenario_.target);
+          break;
+      }
+    });
+    BoardStatus status = Do(stepping::SteppedPlatform());
+    stepping::SetStepHook({});
+    return status;
+  }
+
+  void Check(const Fault &fault, BoardStatus status, const std::set<BoardStatus> &allowed) {
+    SCOPED_TRACE(Describe(fault));
+    const bool isOpenAct = scenario_.act == Act::Open;
+    if (scenario_.act != Act::Close) {
+      EXPECT_EQ((isOpenAct ? openStatuses : lineStatuses).count(status), 1u)
+          << "undocumented status " << status;
+      EXPECT_EQ(allowed.count(status), 1u) << "status " << status;
+    }
+    EXPECT_FALSE(simulator_.Hung());
+
+    // A failed release keeps its own resource; the library releases the rest.
+    const bool failedRelease = fault.mode == Mode::Fail && stepping::IsRelease(fault.call);
+    auto kept = [&](Call call) { return failedRelease && fault.call == call ? 1 : 0; };
+    sim::Live live = simulator_.LiveResources();
+    int open = OpenSlots();
+    EXPECT_EQ(live.lists, kept(Call::DestroyDeviceInfoList));
+    EXPECT_EQ(live.detailBlocks, kept(Call::LocalFree));
+    EXPECT_EQ(live.files, open + kept(Call::CloseHandle));
+    EXPECT_EQ(live.sessions, open + kept(Call::WinUsbFree));
+    for (const std::string &violation : simulator_.Violations()) {
+      // Releasing in order after a release the platform refused is no fault.
+      const bool follows =
+          (kept(Call::WinUsbFree) && violation.find("while WinUSB session") != std::string::npos) ||
+          (kept(Call::DestroyDeviceInfoList) &&
+           violation.find("while its device information list") != std::string::npos);
+      EXPECT_TRUE(follows) << violation;
+    }
+
+    // The slots opened in set-up are untouched.
+    for (std::size_t i = 0; i < scenario_.openBefore.size(); ++i) {
+      std::int16_t number = scenario_.openBefore[i];
+      if (scenario_.act != Act::Open && number == scenario_.boardNumber) continue;
+      EXPECT_EQ(table_.slots[number].isOpen, 1) << "slot " << number;
+      EXPECT_EQ(table_.slots[number].deviceHandle, heldBefore_[i].deviceHandle) << "slot " << number;
+      EXPECT_EQ(table_.slots[number].usbHandle, heldBefore_[i].usbHandle) << "slot " << number;
+    }
+
+    const BoardSlot &slot = table_.slots[scenario_.boardNumber];
+    switch (scenario_.act) {
+      case Act::Open:
+        EXPECT_EQ(slot.isOpen, status == Status_Ok ? 1 : 0);
+        break;
+      case Act::Close:
+        EXPECT_EQ(slot.isOpen, 0);
+        break;
+      default:
+        EXPECT_EQ(slot.isOpen, 1);
+        if (status == Status_Ok && (scenario_.act == Act::Read || scenario_.act == Act::EdgeRead)) {
+          EXPECT_EQ(byte_, ExpectedByte());
+        } else {
+          EXPECT_EQ(byte_, Untouched);
+        }
+    }
+
+    // The board works again once the platform does: a board left open is
+    // used, a closed one is opened anew (plugged in again after an unplug).
+    // A session or handle that the platform refused to release keeps the
+    // device busy, as it would on Windows, so there is nothing to retry.
+    if (failedRelease && (fault.call == Call::WinUsbFree || fault.call == Call::CloseHandle)) return;
+    if (fault.mode == Mode::Unplug && simulator_.BoardCount() < static_cast<int>(scenario_.boards.size())) {
+      if (slot.isOpen) {
+        EXPECT_EQ(WriteOutputs(platform_, table_, scenario_.boardNumber, 0), Status_TransferFailed);
+        CloseBoard(platform_, table_, scenario_.boardNumber);
+      }
+      simulator_.AddBoard(scenario_.boards[scenario_.target]);
+    }
+    if (!slot.isOpen) {
+      ASSERT_EQ(OpenBoard(platform_, table_, scenario_.boardNumber), Status_Ok) << "clean retry of Open";
+    }
+    byte_ = Untouched;
+    if (scenario_.act == Act::Read || scenario_.act == Act::EdgeRead) {
+      EXPECT_EQ(Do(platform_), Status_Ok) << "clean retry";
+      EXPECT_EQ(byte_, ExpectedByte());
+    }
+    EXPECT_EQ(WriteOutputs(platform_, table_, scenario_.boardNumber, 0x81), Status_Ok);
+    EXPECT_EQ(LastOutputs(), ReverseBits(0x81));
+    for (std::int16_t number : scenario_.openBefore) {
+      EXPECT_EQ(WriteOutputs(platform_, table_, number, 0x01), Status_Ok) << "slot " << number;
+    }
+  }
+
+ private:
+  static constexpr std::uint8_t Untouched = 0xAA;
+
+  BoardStatus Do(const Platform &platform) {
+    std::int16_t number = scenario_.boardNumber;
+    switch (scenario_.act) {
+      case Act::Open:
+        return OpenBoard(platform, table_, number);
+      case Act::Close:
+        CloseBoard(platform, table_, number);
+        return Status_Ok;
+      case Act::Write:
+        return WriteOutputs(platform, table_, number, 0x0F);
+      case Act::Read:
+        return ReadInputs(platform, table_, number, &byte_);
+      case Act::EdgeSet:
+        return SetEdgeDetection(platform, table_, number, 0x01, 0x02);
+      case Act::EdgeRead:
+        return ReadEdgeDetection(platform, table_, number, &byte_);
+    }
+    return Status_BadBoard;
+  }
+
+  std::uint8_t ExpectedByte() const {
+    const sim::Board &board = scenario_.boards[scenario_.target];
+    return scenario_.act == Act::Read ? static_cast<std::uint8_t>(~ReverseBits(board.inputsWire))
+                                      : ReverseBits(board.edgeWire);
+  }
+
+  std::uint8_t LastOutputs() {
+    int position = table_.slots[scenario_.boardNumber].interfaceIndex;
+    return simulator_.State(position).outputsWire;
+  }
+
+  int OpenSlots() const {
+    int open = 0;
+    for (const BoardSlot &slot : table_.slots) open += slot.isOpen != 0;
+    return open;
+  }
+
+  const Scenario &scenario_;
+  sim::Simulator simulator_;
+  const Platform &platform_ = sim::Simulator::platform();
+  BoardTable table_{};
+  std::vector<BoardSlot> heldBefore_;
+  std::uint8_t byte_ = Untouched;
+};
+
+sim::Board BoardNumbered(std::uint8_t number) {
+  sim::Board board;
+  board.boardNumber = number;
+  board.inputsWire = 0x7F;  // input line 0 alone
+  board.edgeWire = 0x80;    // edge on line 0 alone
+  return board;
+}
+
+std::vector<sim::Board> Boards(std::initializer_list<std::uint8_t> numbers) {
+  std::vector<sim::Board> boards;
+  for (std::uint8_t number : numbers) boards.push_back(BoardNumbered(number));
+  return boards;
+}
+
+std::vector<sim::Board> BusySilentTargetOther() {
+  std::vector<sim::Board> boards = Boards({9, 7, 3, 12});
+  boards[1].answers = false;
+  return boards;
+}
+
+std::vector<sim::Board> SixteenWithTargetLast() {
+  std::vector<sim::Board> boards;
+  for (int i = 0; i < 16; ++i) boards.push_back(BoardNumbered(static_cast<std::uint8_t>(15 - i)));
+  return boards;
+}
+
+const Scenario scenarios[] = {
+    {"OpenSingleBoard", Boards({3}), {}, Act::Open, 3, 0},
+    // Position 0 is held by slot 9, so its probe is refused; position 1 never answers.
+    {"OpenThirdOfFourBesideBusyAndSilent", BusySilentTargetOther(), {9}, Act::Open, 3, 2},
+    {"OpenLastOfSixteen", SixteenWithTargetLast(), {}, Act::Open, 0, 15},
+    {"Close", Boards({3}), {3}, Act::Close, 3, 0},
+    {"Write", Boards({3}), {3}, Act::Write, 3, 0},
+    {"Read", Boards({3}), {3}, Act::Read, 3, 0},
+    {"EdgeSet", Boards({3}), {3}, Act::EdgeSet, 3, 0},
+    {"EdgeRead", Boards({3}), {3}, Act::EdgeRead, 3, 0},
+};
+
+class FaultSweep : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FaultSweep, EveryCallFailingInTurn) {
+  const Scenario &scenario = GetParam();
+  std::vector<Call> calls;
+  {
+    SweepRun clean(scenario);
+    BoardStatus status = clean.Act(nullptr, &calls);
+    ASSERT_EQ(status, Status_Ok) << "the scenario must succeed without faults";
+  }
+  ASSERT_FALSE(calls.empty());
+  const std::vector<Step> steps = Classify(calls);
+  if (scenario.act == Act::Open) {
+    ASSERT_EQ(steps.back().phase, Phase::FinalOpen);
+  }
+
+  int runs = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const int k = static_cast<int>(i) + 1;
+    std::vector<Fault> faults;
+    for (std::uint32_t error : ErrorsOf(steps[i].call))
+      faults.push_back({Mode::Fail, k, steps[i].call, error});
+    faults.push_back({Mode::FailFromHere, k, steps[i].call, err::DeviceNotConnected});
+    faults.push_back({Mode::Unplug, k, steps[i].call, err::DeviceNotConnected});
+    for (const Fault &fault : faults) {
+      SweepRun run(scenario);
+      BoardStatus status = run.Act(&fault, nullptr);
+      std::set<BoardStatus> allowed;
+      if (scenario.act == Act::Open) {
+        allowed = OpenOutcomes(fault, steps[i], scenario.target);
+      } else if (fault.mode == Mode::Fail && stepping::IsRelease(fault.call)) {
+        allowed = {Status_Ok};  // Close: nothing to report
+      } else {
+        allowed = {scenario.act == Act::Close ? Status_Ok : Status_TransferFailed};
+      }
+      run.Check(fault, status, allowed);
+      ++runs;
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  RecordProperty("runs", runs);
+  RecordProperty("steps", static_cast<int>(steps.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(scenarios),
+                         [](const ::testing::TestParamInfo<Scenario> &info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tobrelio

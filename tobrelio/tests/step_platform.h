@@ -1,0 +1,33 @@
+// A platform table in front of the simulator that numbers every platform
+// call of a run from 1 and can act just before call k: make it fail, make it
+// and every later call fail, or unplug an interface. The fault sweep and the
+// fuzzer use it to put a fault at any step of a scenario.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform.h"
+#include "sim.h"
+
+namespace tobrelio::stepping {
+
+// The calls that release something. A real unplug leaves them working: the
+// handles of a device that is gone can still be closed.
+bool IsRelease(sim::Call call);
+
+// Called before each call with its number (from 1) and kind; runs outside
+// the simulator's lock, so it may configure the simulator.
+using StepHook = std::function<void(int step, sim::Call call)>;
+
+// The table to hand to the library. Every entry calls the hook, then the
+// current simulator's entry.
+const Platform &SteppedPlatform();
+
+// Sets the hook (an empty one acts on nothing) and restarts numbering at 1.
+void SetStepHook(StepHook hook);
+
+// Calls made through SteppedPlatform() since the last SetStepHook.
+int StepsTaken();
+
+}  // namespace tobrelio::stepping
