@@ -60,7 +60,8 @@ Handle CreateFile(const WideChar *path, std::uint32_t desiredAccess, std::uint32
     return InvalidHandle();
   }
   Handle file = sim.NewHandle();
-  sim.files.emplace(file, FileRecord{iface, (flagsAndAttributes & win::FileFlagOverlapped) != 0});
+  sim.files.emplace(file,
+                    FileRecord{iface, (flagsAndAttributes & win::FileFlagOverlapped) != 0, iface->arrival});
   iface->file = file;
   state.open = true;
   call.succeed();
@@ -85,8 +86,10 @@ Bool CloseHandle(Handle handle) {
     }
   }
   sim.files.erase(found);
-  iface->file = nullptr;
-  iface->state.open = false;
+  if (iface->file == handle) {
+    iface->file = nullptr;
+    iface->state.open = false;
+  }
   return call.succeed();
 }
 

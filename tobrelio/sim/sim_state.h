@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,13 @@ constexpr std::uint32_t InterfaceDataSize = 32;   // SP_DEVICE_INTERFACE_DATA on
 constexpr std::uint32_t InterfaceDetailSize = 8;  // fixed part of SP_DEVICE_INTERFACE_DETAIL_DATA_W on x64
 constexpr std::uint32_t InterfaceActive = 0x1;    // SPINT_ACTIVE
 
+// One reply on its way to the host or waiting there.
+struct QueuedReply {
+  std::vector<std::uint8_t> bytes;
+  std::size_t taken = 0;      // bytes a read has already taken (partial reads)
+  std::uint64_t readyAtMs;    // when it can be read, on the virtual clock
+};
+
 // One interface, present or unplugged. Unplugged ones stay here so that the
 // lists, handles and sessions that still name them keep working.
 struct Iface {
@@ -34,22 +42,26 @@ struct Iface {
   Board board;
   BoardState state;
   bool present = true;
-  // The firmware's reply to the last request, until a read takes it.
-  bool replyPending = false;
-  std::uint8_t reply[2] = {0, 0};
-  Handle file = nullptr;        // live file handle (simulated files only)
-  UsbHandle session = nullptr;  // live WinUSB session
+  // Goes up with every replug: handles and sessions of an earlier arrival of
+  // the device are dead.
+  int arrival = 0;
+  // Replies on pipe 0x81, oldest first, until reads take them.
+  std::deque<QueuedReply> replies;
+  Handle file = nullptr;        // live file handle of this arrival (simulated files only)
+  UsbHandle session = nullptr;  // live WinUSB session of this arrival
 };
 
 struct FileRecord {
   Iface *iface;
   bool overlapped;
+  int arrival;
 };
 
 struct SessionRecord {
   Iface *iface;
   Handle file;
   std::uint64_t fileKey;  // real-file mode
+  int arrival;
   std::uint32_t writeTimeoutMs = 0;
   std::uint32_t readTimeoutMs = 0;
 };
@@ -83,6 +95,7 @@ struct SimState {
   std::vector<std::string> violations;
   bool hung = false;
   bool history = true;
+  std::uint64_t nowMs = 0;  // the virtual clock
   IdentifyFile identify = nullptr;  // non-null: real-file mode
 
   // Handles of every kind come from one counter and are never reused, so a
@@ -159,11 +172,11 @@ Bool WinUsbReadPipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, 
 
 // The board's firmware (sim_firmware.cpp).
 namespace firmware {
-// Takes one request written to the request pipe and prepares the reply.
-void TakeRequest(Iface &iface, const std::uint8_t *request, std::uint32_t length, bool keepHistory);
-// Copies the pending reply (Board::replyLength bytes, at most `capacity`)
-// into `buffer` and returns the count; false when the board sends nothing.
-bool SendReply(Iface &iface, std::uint8_t *buffer, std::uint32_t capacity, std::uint32_t *count);
+// Takes one request that reached the board at `nowMs` and queues its reply
+// (Board::replyLength bytes, Board::replyDelayMs later), unless the board
+// does not answer.
+void TakeRequest(Iface &iface, const std::uint8_t *request, std::uint32_t length, bool keepHistory,
+                 std::uint64_t nowMs);
 }  // namespace firmware
 
 std::string HandleText(const void *handle);

@@ -1,5 +1,6 @@
 // The Simulator object: configuration, ledger queries, fault rules, the call
 // log, and the platform table that routes to the current simulator.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -161,7 +162,9 @@ BoardState Simulator::State(int position) const {
   Guard guard(impl_->lock);
   Iface *iface = impl_->PresentAt(position);
   if (iface == nullptr) Die("State: no interface at that position");
-  return iface->state;
+  BoardState state = iface->state;
+  state.queuedReplies = static_cast<std::uint32_t>(iface->replies.size());
+  return state;
 }
 
 int Simulator::BoardCount() const {
@@ -171,11 +174,51 @@ int Simulator::BoardCount() const {
   return count;
 }
 
-void Simulator::Unplug(int position) {
+int Simulator::Unplug(int position) {
   Guard guard(impl_->lock);
   Iface *iface = impl_->PresentAt(position);
   if (iface == nullptr) Die("Unplug: no interface at that position");
   iface->present = false;
+  iface->replies.clear();
+  return iface->id;
+}
+
+int Simulator::Replug(int id, int position) {
+  Guard guard(impl_->lock);
+  auto &all = impl_->ifaces;
+  auto found = std::find_if(all.begin(), all.end(), [id](const auto &each) { return each->id == id; });
+  if (found == all.end() || (*found)->present) Die("Replug: no unplugged interface with that id");
+  std::unique_ptr<Iface> iface = std::move(*found);
+  all.erase(found);
+  // A new arrival: nothing from before the unplug reaches it.
+  ++iface->arrival;
+  iface->present = true;
+  iface->replies.clear();
+  iface->file = nullptr;
+  iface->session = nullptr;
+  iface->state.open = false;
+  iface->state.hasSession = false;
+  // Insert before the present interface now at `position`.
+  auto at = all.end();
+  int seen = 0;
+  for (auto each = all.begin(); position >= 0 && each != all.end(); ++each) {
+    if ((*each)->present && seen++ == position) {
+      at = each;
+      break;
+    }
+  }
+  Iface *placed = all.insert(at, std::move(iface))->get();
+  return impl_->PositionOf(placed);
+}
+
+std::uint64_t Simulator::NowMs() const {
+  Guard guard(impl_->lock);
+  return impl_->nowMs;
+}
+
+void Simulator::AdvanceMs(std::uint64_t ms) {
+  Guard guard(impl_->lock);
+  impl_->nowMs += ms;
 }
 
 void Simulator::SetClassDevsFails(bool fails) {
