@@ -59,37 +59,6 @@ std::string Describe(const Fault &fault) {
          modes[static_cast<int>(fault.mode)] + ", error " + std::to_string(fault.error);
 }
 
-// The errors each call gives on Windows when it fails.
-std::vector<std::uint32_t> ErrorsOf(Call call) {
-  switch (call) {
-    case Call::GetClassDevs:
-      return {err::NotEnoughMemory, err::GenFailure};
-    case Call::EnumDeviceInterfaces:
-      return {err::NoMoreItems, err::GenFailure};
-    case Call::GetDeviceInterfaceDetail:
-      return {err::InsufficientBuffer, err::GenFailure};
-    case Call::CreateFile:
-      return {err::AccessDenied, err::FileNotFound, err::DeviceNotConnected, err::GenFailure};
-    case Call::LocalAlloc:
-      return {err::NotEnoughMemory};  // a null block
-    case Call::GetLastError:
-      return {err::GenFailure};  // another error than the one just left
-    case Call::WinUsbInitialize:
-      return {err::DeviceNotConnected, err::GenFailure, err::AccessDenied};
-    case Call::WinUsbSetPipePolicy:
-      return {err::InvalidParameter, err::DeviceNotConnected};
-    case Call::WinUsbWritePipe:
-    case Call::WinUsbReadPipe:
-      return {err::DeviceNotConnected, err::GenFailure, err::SemTimeout};
-    case Call::DestroyDeviceInfoList:
-    case Call::CloseHandle:
-    case Call::LocalFree:
-    case Call::WinUsbFree:
-      return {err::InvalidHandle};
-  }
-  return {err::GenFailure};
-}
-
 const std::set<BoardStatus> openStatuses = {Status_Ok,          Status_BadBoard,
                                             Status_AlreadyOpen, Status_TooManyInterfaces,
                                             Status_OpenFailed,  Status_NotFound};
@@ -168,21 +137,26 @@ class SweepRun {
 
   // Runs the act with `fault` placed (no fault: step 0); returns the status
   // (Status_Ok for Close) and the calls it made.
-  BoardStatus Act(const Fault *fault, std::vector<Call> *calls) {
-    stepping::SetStepHook([this, fault, calls](int step, Call call) {
+  BoardStatus Perform(const Fault *fault, std::vector<Call> *calls) {
+    stepping::SetStepHook([this, fault, calls](int step, Call call) -> std::uint32_t {
       if (calls != nullptr) calls->push_back(call);
-      if (fault == nullptr || step < fault->step) return;
+      if (fault == nullptr || step < fault->step) return 0;
       switch (fault->mode) {
         case Mode::Fail:
-          if (step == fault->step) simulator_.FailCall(call, fault->error);
+          if (step != fault->step) break;
+          // Only a time-out leaves the reply queued for a later read.
+          if (call == Call::WinUsbReadPipe && fault->error != err::SemTimeout) return fault->error;
+          simulator_.FailCall(call, fault->error);
           break;
         case Mode::FailFromHere:
+          if (call == Call::WinUsbReadPipe) return fault->error;
           if (!stepping::IsRelease(call)) simulator_.FailCall(call, fault->error);
           break;
         case Mode::Unplug:
           if (step == fault->step) simulator_.Unplug(scenario_.target);
           break;
       }
+      return 0;
     });
     BoardStatus status = Do(stepping::SteppedPlatform());
     stepping::SetStepHook({});
@@ -237,7 +211,7 @@ class SweepRun {
       default:
         EXPECT_EQ(slot.isOpen, 1);
         if (status == Status_Ok && (scenario_.act == Act::Read || scenario_.act == Act::EdgeRead)) {
-          EXPECT_EQ(byte_, ExpectedByte());
+          EXPECT_EQ(byte_, ExpectedByte(scenario_.act));
         } else {
           EXPECT_EQ(byte_, Untouched);
         }
@@ -258,11 +232,14 @@ class SweepRun {
     if (!slot.isOpen) {
       ASSERT_EQ(OpenBoard(platform_, table_, scenario_.boardNumber), Status_Ok) << "clean retry of Open";
     }
-    byte_ = Untouched;
-    if (scenario_.act == Act::Read || scenario_.act == Act::EdgeRead) {
-      EXPECT_EQ(Do(platform_), Status_Ok) << "clean retry";
-      EXPECT_EQ(byte_, ExpectedByte());
-    }
+    // Both reads, whose replies differ, so that a reply left over from the
+    // faulty run would show as a wrong value.
+    std::uint8_t inputs = Untouched, edges = Untouched;
+    EXPECT_EQ(ReadInputs(platform_, table_, scenario_.boardNumber, &inputs), Status_Ok) << "clean retry";
+    EXPECT_EQ(inputs, ExpectedByte(Act::Read));
+    EXPECT_EQ(ReadEdgeDetection(platform_, table_, scenario_.boardNumber, &edges), Status_Ok)
+        << "clean retry";
+    EXPECT_EQ(edges, ExpectedByte(Act::EdgeRead));
     EXPECT_EQ(WriteOutputs(platform_, table_, scenario_.boardNumber, 0x81), Status_Ok);
     EXPECT_EQ(LastOutputs(), ReverseBits(0x81));
     for (std::int16_t number : scenario_.openBefore) {
@@ -293,10 +270,10 @@ class SweepRun {
     return Status_BadBoard;
   }
 
-  std::uint8_t ExpectedByte() const {
+  std::uint8_t ExpectedByte(Act act) const {
     const sim::Board &board = scenario_.boards[scenario_.target];
-    return scenario_.act == Act::Read ? static_cast<std::uint8_t>(~ReverseBits(board.inputsWire))
-                                      : ReverseBits(board.edgeWire);
+    return act == Act::Read ? static_cast<std::uint8_t>(~ReverseBits(board.inputsWire))
+                            : ReverseBits(board.edgeWire);
   }
 
   std::uint8_t LastOutputs() {
@@ -322,7 +299,7 @@ sim::Board BoardNumbered(std::uint8_t number) {
   sim::Board board;
   board.boardNumber = number;
   board.inputsWire = 0x7F;  // input line 0 alone
-  board.edgeWire = 0x80;    // edge on line 0 alone
+  board.edgeWire = 0x40;    // edge on line 1 alone
   return board;
 }
 
@@ -363,7 +340,7 @@ TEST_P(FaultSweep, EveryCallFailingInTurn) {
   std::vector<Call> calls;
   {
     SweepRun clean(scenario);
-    BoardStatus status = clean.Act(nullptr, &calls);
+    BoardStatus status = clean.Perform(nullptr, &calls);
     ASSERT_EQ(status, Status_Ok) << "the scenario must succeed without faults";
   }
   ASSERT_FALSE(calls.empty());
@@ -376,13 +353,18 @@ TEST_P(FaultSweep, EveryCallFailingInTurn) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const int k = static_cast<int>(i) + 1;
     std::vector<Fault> faults;
-    for (std::uint32_t error : ErrorsOf(steps[i].call))
+    for (std::uint32_t error : stepping::ErrorsOf(steps[i].call)) {
+      // An open slot's pipes have no time-out: its reads end with the reply
+      // or with a transfer error.
+      if (scenario.act != Act::Open && steps[i].call == Call::WinUsbReadPipe && error == err::SemTimeout)
+        continue;
       faults.push_back({Mode::Fail, k, steps[i].call, error});
+    }
     faults.push_back({Mode::FailFromHere, k, steps[i].call, err::DeviceNotConnected});
     faults.push_back({Mode::Unplug, k, steps[i].call, err::DeviceNotConnected});
     for (const Fault &fault : faults) {
       SweepRun run(scenario);
-      BoardStatus status = run.Act(&fault, nullptr);
+      BoardStatus status = run.Perform(&fault, nullptr);
       std::set<BoardStatus> allowed;
       if (scenario.act == Act::Open) {
         allowed = OpenOutcomes(fault, steps[i], scenario.target);

@@ -1,6 +1,9 @@
 #include "step_platform.h"
 
 #include <utility>
+#include <vector>
+
+#include "sim_state.h"
 
 namespace tobrelio::stepping {
 
@@ -11,9 +14,9 @@ int steps = 0;
 
 const Platform &Inner() { return sim::Simulator::platform(); }
 
-void Step(sim::Call call) {
+std::uint32_t Step(sim::Call call) {
   ++steps;
-  if (hook) hook(steps, call);
+  return hook ? hook(steps, call) : 0;
 }
 
 using sim::Call;
@@ -77,8 +80,11 @@ const Platform table = {
     },
     [](UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
        std::uint32_t *transferred) {
-      Step(Call::WinUsbReadPipe);
-      return Inner().winUsbReadPipe(session, pipe, buffer, length, transferred);
+      std::uint32_t lose = Step(Call::WinUsbReadPipe);
+      Bool result = Inner().winUsbReadPipe(session, pipe, buffer, length, transferred);
+      if (lose == 0) return result;
+      sim::SetLastErrorValue(lose);
+      return Bool{0};
     },
 };
 
@@ -94,6 +100,39 @@ bool IsRelease(sim::Call call) {
     default:
       return false;
   }
+}
+
+// The errors each call gives on Windows when it fails.
+std::vector<std::uint32_t> ErrorsOf(sim::Call call) {
+  using sim::Call;
+  namespace err = sim::err;
+  switch (call) {
+    case Call::GetClassDevs:
+      return {err::NotEnoughMemory, err::GenFailure};
+    case Call::EnumDeviceInterfaces:
+      return {err::NoMoreItems, err::GenFailure};
+    case Call::GetDeviceInterfaceDetail:
+      return {err::InsufficientBuffer, err::GenFailure};
+    case Call::CreateFile:
+      return {err::AccessDenied, err::FileNotFound, err::DeviceNotConnected, err::GenFailure};
+    case Call::LocalAlloc:
+      return {err::NotEnoughMemory};  // a null block
+    case Call::GetLastError:
+      return {err::GenFailure};  // another error than the one just left
+    case Call::WinUsbInitialize:
+      return {err::DeviceNotConnected, err::GenFailure, err::AccessDenied};
+    case Call::WinUsbSetPipePolicy:
+      return {err::InvalidParameter, err::DeviceNotConnected};
+    case Call::WinUsbWritePipe:
+    case Call::WinUsbReadPipe:
+      return {err::DeviceNotConnected, err::GenFailure, err::SemTimeout};
+    case Call::DestroyDeviceInfoList:
+    case Call::CloseHandle:
+    case Call::LocalFree:
+    case Call::WinUsbFree:
+      return {err::InvalidHandle};
+  }
+  return {err::GenFailure};
 }
 
 const Platform &SteppedPlatform() { return table; }

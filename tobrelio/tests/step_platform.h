@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform.h"
 #include "sim.h"
@@ -16,9 +17,16 @@ namespace tobrelio::stepping {
 // handles of a device that is gone can still be closed.
 bool IsRelease(sim::Call call);
 
+// The errors a call gives on Windows when it fails.
+std::vector<std::uint32_t> ErrorsOf(sim::Call call);
+
 // Called before each call with its number (from 1) and kind; runs outside
-// the simulator's lock, so it may configure the simulator.
-using StepHook = std::function<void(int step, sim::Call call)>;
+// the simulator's lock, so it may configure the simulator. A non-zero result
+// for a read on the reply pipe lets the read take its reply and then fail
+// with that error: the reply is lost in transit, as when the device reports
+// a transfer error (the simulator's own injected faults come before the
+// reply is touched, which is what a time-out does).
+using StepHook = std::function<std::uint32_t(int step, sim::Call call)>;
 
 // The table to hand to the library. Every entry calls the hook, then the
 // current simulator's entry.
