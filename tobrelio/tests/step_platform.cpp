@@ -10,6 +10,7 @@ namespace tobrelio::stepping {
 namespace {
 
 StepHook hook;
+DetailHook detailHook;
 int steps = 0;
 
 const Platform &Inner() { return sim::Simulator::platform(); }
@@ -33,7 +34,9 @@ const Platform table = {
     [](DevInfoList list, InterfaceData *data, InterfaceDetail *detail, std::uint32_t detailSize,
        std::uint32_t *requiredSize) {
       Step(Call::GetDeviceInterfaceDetail);
-      return Inner().setupDiGetDeviceInterfaceDetail(list, data, detail, detailSize, requiredSize);
+      Bool result = Inner().setupDiGetDeviceInterfaceDetail(list, data, detail, detailSize, requiredSize);
+      if (detailHook) detailHook(detail, detailSize, requiredSize, result);
+      return result;
     },
     [](DevInfoList list) {
       Step(Call::DestroyDeviceInfoList);
@@ -141,6 +144,8 @@ void SetStepHook(StepHook next) {
   hook = std::move(next);
   steps = 0;
 }
+
+void SetDetailHook(DetailHook next) { detailHook = std::move(next); }
 
 int StepsTaken() { return steps; }
 

@@ -35,6 +35,13 @@ const Platform &SteppedPlatform();
 // Sets the hook (an empty one acts on nothing) and restarts numbering at 1.
 void SetStepHook(StepHook hook);
 
+// Called after each SetupDiGetDeviceInterfaceDetailW with its arguments and
+// result; it may change what the platform reported (the required size, the
+// record's contents), as a faulty platform would.
+using DetailHook = std::function<void(InterfaceDetail *detail, std::uint32_t detailSize,
+                                      std::uint32_t *requiredSize, Bool result)>;
+void SetDetailHook(DetailHook hook);
+
 // Calls made through SteppedPlatform() since the last SetStepHook.
 int StepsTaken();
 

@@ -1,0 +1,526 @@
+// Fuzzed platform behaviour. The input builds up to 22 simulated board
+// interfaces (reported number, reply length 0 to 64 and bytes, silent,
+// slow and late boards, faulty calls, device paths around 260 characters),
+// plans platform events at numbered steps (a call failing once or from there
+// on, an unplug, a replug, time passing, a crafted detail size, a device path
+// without its terminator), and drives the six operations through the same
+// core functions the exports call, with board numbers from the whole 16-bit
+// range.
+//
+// The oracle is a reference model of the 16 slots and of the statuses each
+// call may return, the simulator's ledger (nothing alive but the open slots'
+// handles and sessions, and what a release the platform refused kept; no
+// release out of order; no read waiting for ever), and the caller's byte:
+// untouched unless Status_Ok, and on Status_Ok the value the board's firmware
+// gives. A broken rule prints what broke and aborts, which libFuzzer reports.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "board_table.h"
+#include "discovery.h"
+#include "line_ops.h"
+#include "protocol.h"
+#include "sim.h"
+#include "step_platform.h"
+
+namespace tobrelio {
+namespace {
+
+using sim::Call;
+
+#define ORACLE(condition, ...)                                         \
+  do {                                                                 \
+    if (!(condition)) {                                                \
+      std::fprintf(stderr, "oracle: %s: ", #condition);                \
+      std::fprintf(stderr, __VA_ARGS__);                               \
+      std::fprintf(stderr, "\n");                                      \
+      std::abort();                                                    \
+    }                                                                  \
+  } while (0)
+
+constexpr int MaxInterfaces = 22;
+constexpr int MaxOperations = 48;
+constexpr int MaxEvents = 12;
+
+// One interface as the harness knows it, mirrored in the simulator.
+struct Record {
+  sim::Board board;
+  bool present = true;
+  int id = 0;  // the simulator's id once unplugged, for Replug
+};
+
+enum class EventKind : std::uint8_t { FailOnce, FailRun, Unplug, Replug, Advance, CraftSize, Unterminate };
+
+struct Event {
+  EventKind kind;
+  int step;
+  std::uint32_t value;
+};
+
+enum class OpKind : std::uint8_t { Open, Close, Write, Read, EdgeSet, EdgeRead, Unplug, Replug, Advance, Reconfigure };
+
+std::u16string PathOfLength(std::size_t length, int index) {
+  std::u16string path = u"\\\\?\\usb#fuzz";
+  std::u16string tail = u"#" + std::u16string(1, static_cast<char16_t>(u'a' + index % 26)) +
+                        std::u16string(1, static_cast<char16_t>(u'a' + index / 26));
+  while (path.size() + tail.size() < length) path.push_back(u'p');
+  path += tail;
+  path.resize(length, u'q');
+  return path;
+}
+
+class Harness {
+ public:
+  explicit Harness(FuzzedDataProvider &in) : in_(in) {}
+
+  void Run() {
+    int interfaces = in_.ConsumeIntegralInRange<int>(0, MaxInterfaces);
+    for (int i = 0; i < interfaces; ++i) AddRecord(i);
+    int events = in_.ConsumeIntegralInRange<int>(0, MaxEvents);
+    for (int i = 0; i < events; ++i) {
+      Event event;
+      event.kind = static_cast<EventKind>(in_.ConsumeIntegralInRange<int>(0, 6));
+      event.step = in_.ConsumeIntegralInRange<int>(1, 600);
+      event.value = in_.ConsumeIntegral<std::uint32_t>();
+      events_.push_back(event);
+    }
+    stepping::SetStepHook([this](int step, Call call) { return OnStep(step, call); });
+    stepping::SetDetailHook([this](InterfaceDetail *detail, std::uint32_t detailSize, std::uint32_t *required,
+                                   Bool result) { OnDetail(detail, detailSize, required, result); });
+    for (int i = 0; i < MaxOperations && in_.remaining_bytes() > 0; ++i) Operate();
+    stepping::SetStepHook({});
+    stepping::SetDetailHook({});
+    for (std::int16_t number = 0; number < BoardCount; ++number) CloseBoard(sim::Simulator::platform(), table_, number);
+    for (bool &open : open_) open = false;
+    CheckLedger("after closing every board");
+  }
+
+ private:
+  // ---- building the platform ----
+
+  sim::Board NewBoard(int index) {
+    sim::Board board;
+    board.boardNumber = in_.ConsumeBool() ? in_.ConsumeIntegralInRange<std::uint8_t>(0, 17)
+                                          : in_.ConsumeIntegral<std::uint8_t>();
+    switch (in_.ConsumeIntegralInRange<int>(0, 9)) {
+      case 4: board.path = PathOfLength(259, index); break;
+      case 5: board.path = PathOfLength(260, index); break;
+      case 6: board.path = PathOfLength(261, index); break;
+      case 7: board.path = PathOfLength(262, index); break;
+      case 8: board.path = PathOfLength(8, index); break;
+      default: break;  // the simulator's own path
+    }
+    std::uint8_t faults = in_.ConsumeIntegral<std::uint8_t>();
+    if (faults >= 0xE0) {
+      board.failCreateFile = faults & 0x01;
+      board.failInitialize = faults & 0x02;
+      board.failSetPolicy = faults & 0x04;
+      board.failWrite = faults & 0x08;
+      board.failRead = faults & 0x10;
+    }
+    board.answers = in_.ConsumeIntegralInRange<int>(0, 7) != 0;
+    Shape(board);
+    return board;
+  }
+
+  // What a board answers and how fast.
+  void Shape(sim::Board &board) {
+    board.inputsWire = in_.ConsumeIntegral<std::uint8_t>();
+    board.edgeWire = in_.ConsumeIntegral<std::uint8_t>();
+    board.replyByte0 = in_.ConsumeIntegral<std::uint8_t>();
+    board.replyLength = in_.ConsumeBool() ? 2 : in_.ConsumeIntegralInRange<std::uint32_t>(0, sim::MaxReplyLength);
+    std::uint8_t tail = in_.ConsumeIntegral<std::uint8_t>();
+    for (std::size_t i = 0; i < board.replyTail.size(); ++i) board.replyTail[i] = static_cast<std::uint8_t>(tail + i);
+    board.writeDelayMs = Delay();
+    board.replyDelayMs = Delay();
+  }
+
+  std::uint32_t Delay() {
+    static const std::uint32_t delays[] = {0, 0, 0, 0, 1, 20, 999, 1000, 1001, 1500, 2500, 60000};
+    return delays[in_.ConsumeIntegralInRange<std::size_t>(0, std::size(delays) - 1)];
+  }
+
+  void AddRecord(int index) {
+    Record record;
+    record.board = NewBoard(index);
+    simulator_.AddBoard(record.board);
+    order_.push_back(static_cast<int>(records_.size()));
+    records_.push_back(record);
+  }
+
+  int PresentCount() const { return static_cast<int>(order_.size()); }
+
+  void UnplugAt(std::uint32_t selector) {
+    if (order_.empty()) return;
+    int position = static_cast<int>(selector % order_.size());
+    Record &record = records_[order_[position]];
+    record.id = simulator_.Unplug(position);
+    record.present = false;
+    // A slot that holds it keeps its dead handles until Close.
+    order_.erase(order_.begin() + position);
+  }
+
+  void ReplugOne(std::uint32_t selector) {
+    if (PresentCount() >= MaxInterfaces) return;
+    std::vector<int> gone;
+    for (std::size_t i = 0; i < records_.size(); ++i)
+      if (!records_[i].present) gone.push_back(static_cast<int>(i));
+    if (gone.empty()) return;
+    int index = gone[selector % gone.size()];
+    int wanted = static_cast<int>((selector >> 8) % (order_.size() + 2)) - 1;  // -1: at the end
+    int position = simulator_.Replug(records_[index].id, wanted);
+    records_[index].present = true;
+    order_.insert(order_.begin() + position, index);
+  }
+
+  // ---- platform events at numbered steps ----
+
+  std::uint32_t OnStep(int step, Call call) {
+    std::uint32_t lose = 0;
+    if (failRun_ > 0 && !stepping::IsRelease(call)) {
+      --failRun_;
+      touched_ = true;
+      if (call == Call::WinUsbReadPipe) lose = sim::err::DeviceNotConnected;
+      else simulator_.FailCall(call, sim::err::DeviceNotConnected);
+    }
+    for (const Event &event : events_) {
+      if (event.step != step) continue;
+      touched_ = true;
+      switch (event.kind) {
+        case EventKind::FailOnce: {
+          std::vector<std::uint32_t> errors = stepping::ErrorsOf(call);
+          std::uint32_t error = errors[event.value % errors.size()];
+          if (stepping::IsRelease(call)) ++refused_;
+          // A time-out leaves the reply queued; a transfer error loses it.
+          if (call == Call::WinUsbReadPipe && error != sim::err::SemTimeout) lose = error;
+          else simulator_.FailCall(call, error);
+          break;
+        }
+        case EventKind::FailRun:
+          failRun_ = static_cast<int>(event.value % 40);
+          break;
+        case EventKind::Unplug:
+          UnplugAt(event.value);
+          break;
+        case EventKind::Replug:
+          ReplugOne(event.value);
+          break;
+        case EventKind::Advance:
+          simulator_.AdvanceMs(event.value % 5000);
+          break;
+        case EventKind::CraftSize:
+          craftSize_ = true;
+          craftedSize_ = CraftedSize(event.value);
+          break;
+        case EventKind::Unterminate:
+          unterminate_ = true;
+          break;
+      }
+    }
+    return lose;
+  }
+
+  static std::uint32_t CraftedSize(std::uint32_t value) {
+    static const std::uint32_t sizes[] = {0, 1, 4, 6, 7, 8, 9, 10, 524, 525, 526, 527, 528, 530, 4096,
+                                          65536, 0x7FFFFFFFu, 0xFFFFFFF0u, 0xFFFFFFFFu};
+    std::uint32_t pick = value % (std::size(sizes) + 1);
+    return pick < std::size(sizes) ? sizes[pick] : value >> 5;
+  }
+
+  void OnDetail(InterfaceDetail *detail, std::uint32_t detailSize, std::uint32_t *required, Bool result) {
+    if (detail == nullptr && craftSize_ && required != nullptr) {
+      *required = craftedSize_;
+      craftSize_ = false;
+    }
+    if (detail != nullptr && result && unterminate_) {
+      // Fill the rest of the record, terminator included, with path characters.
+      auto *units = detail->devicePath;
+      std::size_t count = (detailSize - offsetof(InterfaceDetail, devicePath)) / sizeof(WideChar);
+      std::size_t i = 0;
+      while (i < count && units[i] != 0) ++i;
+      for (; i < count; ++i) units[i] = u'z';
+      unterminate_ = false;
+    }
+  }
+
+  // ---- the operations and the model ----
+
+  std::int16_t BoardNumber() {
+    return in_.ConsumeBool() ? in_.ConsumeIntegralInRange<std::int16_t>(0, 15) : in_.ConsumeIntegral<std::int16_t>();
+  }
+
+  static bool InRange(std::int16_t number) { return static_cast<std::uint16_t>(number) < BoardCount; }
+
+  void Operate() {
+    auto kind = static_cast<OpKind>(in_.ConsumeIntegralInRange<int>(0, 9));
+    switch (kind) {
+      case OpKind::Open: return Open(BoardNumber());
+      case OpKind::Close: return Close(BoardNumber());
+      case OpKind::Write:
+      case OpKind::Read:
+      case OpKind::EdgeSet:
+      case OpKind::EdgeRead: return Line(kind, BoardNumber());
+      case OpKind::Unplug: return UnplugAt(in_.ConsumeIntegral<std::uint32_t>());
+      case OpKind::Replug: return ReplugOne(in_.ConsumeIntegral<std::uint32_t>());
+      case OpKind::Advance: return simulator_.AdvanceMs(in_.ConsumeIntegralInRange<std::uint32_t>(0, 5000));
+      case OpKind::Reconfigure: {
+        if (order_.empty()) return;
+        int position = in_.ConsumeIntegralInRange<int>(0, PresentCount() - 1);
+        Record &record = records_[order_[position]];
+        Shape(record.board);
+        sim::Board &live = simulator_.BoardAt(position);
+        live.inputsWire = record.board.inputsWire;
+        live.edgeWire = record.board.edgeWire;
+        live.replyByte0 = record.board.replyByte0;
+        live.replyLength = record.board.replyLength;
+        live.replyTail = record.board.replyTail;
+        live.writeDelayMs = record.board.writeDelayMs;
+        live.replyDelayMs = record.board.replyDelayMs;
+        return;
+      }
+    }
+  }
+
+  // Runs one call of the library with the events armed; tells whether any fired.
+  template <typename F>
+  BoardStatus Call_(F call, int *steps) {
+    touched_ = false;
+    int before = stepping::StepsTaken();
+    BoardStatus status = call();
+    *steps = stepping::StepsTaken() - before;
+    failRun_ = 0;
+    craftSize_ = false;
+    unterminate_ = false;
+    return status;
+  }
+
+  // The precise outcome is known when nothing unusual happened: no event in
+  // the call, no release ever refused, every open slot tied to its board, and
+  // every present board answering at once with exactly two bytes and nothing
+  // left queued.
+  bool Plain() {
+    if (touched_ || refused_ > 0) return false;
+    for (int i = 0; i < BoardCount; ++i)
+      if (open_[i] && pinned_[i] < 0) return false;
+    for (int position = 0; position < PresentCount(); ++position) {
+      const sim::Board &board = records_[order_[position]].board;
+      if (board.writeDelayMs != 0 || board.replyDelayMs != 0 || board.replyLength > 2) return false;
+      if (simulator_.State(position).queuedReplies != 0) return false;
+    }
+    return true;
+  }
+
+  bool HeldBySlot(int record) const {
+    for (int i = 0; i < BoardCount; ++i)
+      if (open_[i] && pinned_[i] == record) return true;
+    return false;
+  }
+
+  // Would a probe of this board get its number?
+  bool Answers(int record) const {
+    const sim::Board &board = records_[record].board;
+    bool pathFits = board.path.size() <= 260;
+    return pathFits && board.answers && board.replyLength >= 2 && !board.failCreateFile && !board.failInitialize &&
+           !board.failSetPolicy && !board.failWrite && !board.failRead && !HeldBySlot(record);
+  }
+
+  void Open(std::int16_t number) {
+    const bool wasOpen = InRange(number) && open_[number];
+    const int presentBefore = PresentCount();
+    const std::vector<int> orderBefore = order_;
+    const bool plainBefore = Plain();
+    const BoardTable before = table_;
+    int steps = 0;
+    BoardStatus status = Call_([&] { return OpenBoard(stepping::SteppedPlatform(), table_, number); }, &steps);
+    const bool plain = plainBefore && !touched_;
+
+    ORACLE(status <= Status_NotFound && status != Status_TransferFailed, "Open(%d) gave %d", number, status);
+    if (!InRange(number)) {
+      ORACLE(status == Status_BadBoard && steps == 0, "Open(%d) gave %d after %d calls", number, status, steps);
+      return CheckAfter(before, -1);
+    }
+    if (wasOpen) {
+      ORACLE(status == Status_AlreadyOpen && steps == 0, "Open(%d) of an open board gave %d", number, status);
+      return CheckAfter(before, -1);
+    }
+    ORACLE(status != Status_BadBoard && status != Status_AlreadyOpen, "Open(%d) gave %d", number, status);
+    ORACLE(status != Status_TooManyInterfaces || presentBefore > 16 || PresentCount() > 16,
+           "Open(%d): too many interfaces with %d present", number, presentBefore);
+    ORACLE((table_.slots[number].isOpen == 1) == (status == Status_Ok), "Open(%d) gave %d, isOpen %d", number, status,
+           table_.slots[number].isOpen);
+
+    int found = -1;
+    if (status == Status_Ok) {
+      // The interface opened must be one that reports the number.
+      int position = table_.slots[number].interfaceIndex;
+      bool stable = order_ == orderBefore;
+      ORACLE(position >= 0 && position < 16, "Open(%d): interfaceIndex %d", number, position);
+      if (stable && position < PresentCount()) {
+        found = order_[position];
+        ORACLE(records_[found].board.boardNumber == number, "Open(%d) opened the board reporting %d at %d", number,
+               records_[found].board.boardNumber, position);
+      }
+      open_[number] = true;
+      pinned_[number] = found;
+    }
+    if (plain) {
+      BoardStatus expected = Status_NotFound;
+      int expectedPosition = -1;
+      if (presentBefore > 16) {
+        expected = Status_TooManyInterfaces;
+      } else {
+        for (int position = 0; position < presentBefore; ++position) {
+          int record = orderBefore[position];
+          if (records_[record].board.boardNumber == number && Answers(record)) {
+            expected = Status_Ok;
+            expectedPosition = position;
+            break;
+          }
+        }
+      }
+      ORACLE(status == expected, "Open(%d) gave %d, the model %d", number, status, expected);
+      if (expected == Status_Ok)
+        ORACLE(table_.slots[number].interfaceIndex == expectedPosition, "Open(%d) at %d, the model at %d", number,
+               table_.slots[number].interfaceIndex, expectedPosition);
+    }
+    CheckAfter(before, number);
+  }
+
+  void Close(std::int16_t number) {
+    const BoardTable before = table_;
+    int steps = 0;
+    Call_([&] {
+      CloseBoard(stepping::SteppedPlatform(), table_, number);
+      return BoardStatus{Status_Ok};
+    }, &steps);
+    if (!InRange(number) || !open_[number]) {
+      ORACLE(steps == 0, "Close(%d) of a closed board made %d calls", number, steps);
+    } else {
+      ORACLE(table_.slots[number].isOpen == 0, "Close(%d) left the slot open", number);
+      open_[number] = false;
+      pinned_[number] = -1;
+    }
+    CheckAfter(before, number);
+  }
+
+  void Line(OpKind kind, std::int16_t number) {
+    const BoardTable before = table_;
+    const bool plainBefore = Plain();
+    std::uint8_t byte = 0xA5;
+    const bool nullAddress = in_.ConsumeIntegralInRange<int>(0, 15) == 0;
+    std::uint8_t *target = nullAddress ? nullptr : &byte;
+    std::uint8_t value = in_.ConsumeIntegral<std::uint8_t>();
+    std::uint8_t param = in_.ConsumeIntegral<std::uint8_t>();
+    const Platform &platform = stepping::SteppedPlatform();
+    int steps = 0;
+    BoardStatus status = Call_([&] {
+      switch (kind) {
+        case OpKind::Write: return WriteOutputs(platform, table_, number, value);
+        case OpKind::Read: return ReadInputs(platform, table_, number, target);
+        case OpKind::EdgeSet: return SetEdgeDetection(platform, table_, number, value, param);
+        default: return ReadEdgeDetection(platform, table_, number, target);
+      }
+    }, &steps);
+    const bool reads = kind == OpKind::Read || kind == OpKind::EdgeRead;
+
+    ORACLE(status <= Status_TransferFailed, "line operation on %d gave %d", number, status);
+    if (status != Status_Ok) ORACLE(byte == 0xA5, "line operation on %d gave %d and wrote %#x", number, status, byte);
+    const bool closed = !InRange(number) || !open_[number];
+    if (closed || (reads && nullAddress)) {
+      ORACLE(status == Status_BadBoard && steps == 0, "line operation on %d gave %d after %d calls", number, status,
+             steps);
+      return CheckAfter(before, -1);
+    }
+    ORACLE(status != Status_BadBoard, "line operation on open board %d gave BadBoard", number);
+    const int record = pinned_[number];
+    if (status == Status_Ok && record >= 0) {
+      const sim::Board &board = records_[record].board;
+      ORACLE(records_[record].present, "line operation on unplugged board %d succeeded", number);
+      if (kind == OpKind::Read)
+        ORACLE(byte == static_cast<std::uint8_t>(~ReverseBits(board.inputsWire)), "Read(%d) gave %#x, the board %#x",
+               number, byte, board.inputsWire);
+      if (kind == OpKind::EdgeRead)
+        ORACLE(byte == ReverseBits(board.edgeWire), "EdgeRead(%d) gave %#x, the board %#x", number, byte,
+               board.edgeWire);
+      if (kind == OpKind::Write) {
+        int position = PositionOf(record);
+        ORACLE(simulator_.State(position).outputsWire == ReverseBits(value), "Write(%d, %#x) did not reach the board",
+               number, value);
+      }
+    }
+    if (plainBefore && !touched_ && record >= 0) {
+      const sim::Board &board = records_[record].board;
+      bool fails = !records_[record].present || board.failWrite || board.failRead || !board.answers ||
+                   (reads && board.replyLength < 2);
+      ORACLE(status == (fails ? Status_TransferFailed : Status_Ok), "line operation on %d gave %d", number, status);
+    }
+    CheckAfter(before, -1);
+  }
+
+  int PositionOf(int record) const {
+    for (int position = 0; position < PresentCount(); ++position)
+      if (order_[position] == record) return position;
+    return -1;
+  }
+
+  // Slots other than `changed` are as they were; the ledger holds only what
+  // the open slots hold (and what refused releases kept).
+  void CheckAfter(const BoardTable &before, int changed) {
+    for (int i = 0; i < BoardCount; ++i) {
+      if (i == changed) continue;
+      ORACLE(table_.slots[i].isOpen == before.slots[i].isOpen && table_.slots[i].usbHandle == before.slots[i].usbHandle &&
+                 table_.slots[i].deviceHandle == before.slots[i].deviceHandle,
+             "slot %d changed", i);
+    }
+    for (int i = 0; i < BoardCount; ++i) ORACLE((table_.slots[i].isOpen != 0) == open_[i], "slot %d against the model", i);
+    CheckLedger("after a call");
+  }
+
+  void CheckLedger(const char *when) {
+    int open = 0;
+    for (bool each : open_) open += each;
+    sim::Live live = simulator_.LiveResources();
+    ORACLE(!simulator_.Hung(), "a read would wait for ever %s", when);
+    if (refused_ == 0) {
+      ORACLE(live.lists == 0 && live.detailBlocks == 0, "%s: %d lists and %d detail blocks alive", when, live.lists,
+             live.detailBlocks);
+      ORACLE(live.files == open && live.sessions == open, "%s: %d files and %d sessions for %d open slots", when,
+             live.files, live.sessions, open);
+      std::vector<std::string> violations = simulator_.Violations();
+      ORACLE(violations.empty(), "%s: %s", when, violations.front().c_str());
+    } else {
+      ORACLE(live.lists + live.detailBlocks + (live.files - open) + (live.sessions - open) <= refused_,
+             "%s: more alive than the %d refused releases kept", when, refused_);
+    }
+  }
+
+  FuzzedDataProvider &in_;
+  sim::Simulator simulator_;
+  BoardTable table_{};
+  std::vector<Record> records_;
+  std::vector<int> order_;  // records present, in enumeration order
+  std::vector<Event> events_;
+  bool open_[BoardCount] = {};
+  int pinned_[BoardCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  int refused_ = 0;  // releases the platform refused
+  int failRun_ = 0;
+  bool touched_ = false;
+  bool craftSize_ = false;
+  std::uint32_t craftedSize_ = 0;
+  bool unterminate_ = false;
+};
+
+}  // namespace
+}  // namespace tobrelio
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  tobrelio::Harness harness(in);
+  harness.Run();
+  return 0;
+}
