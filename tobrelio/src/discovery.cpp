@@ -119,7 +119,9 @@ Handle OpenBoardInterface(const Platform &platform, const DevicePath &path) {
 ProbeOutcome ProbeInterface(const Platform &platform, const DevicePath &path) {
   // The last error is read straight after the failing call, before a release
   // can change it.
-  auto stopped = [&platform](ProbeStep step) { return ProbeOutcome{step, platform.getLastError(), NoBoardNumber}; };
+  auto stopped = [&platform](ProbeStep step) {
+    return ProbeOutcome{step, platform.getLastError(), NoBoardNumber};
+  };
 
   FileHandle device(platform, OpenBoardInterface(platform, path));
   if (!device.valid()) return stopped(ProbeStep::Open);
@@ -140,7 +142,7 @@ ProbeOutcome ProbeInterface(const Platform &platform, const DevicePath &path) {
   if (!SetTimeout(platform, session, ReplyPipe, ProbeTimeoutMs)) return stopped(ProbeStep::TimeBound);
 
   std::uint8_t message[MessageBufferSize] = {Cmd_BoardId, RequestPadding};
-  std::uint8_t reply[MaxPacketSize];
+  std::uint8_t reply[MaxPacketSize] = {};
   std::uint32_t replyLength = 0;
   if (!ExchangeRequest(platform, session.get(), message, 2, reply, &replyLength))
     return stopped(ProbeStep::Exchange);
