@@ -201,6 +201,11 @@ class Simulator {
   // stay dead, and its reply queue starts empty. Returns its position.
   int Replug(int id, int position = -1);
 
+  // Unplugs the interface now at `position` just before the nth (1-based)
+  // call of `call` from now on runs, as a user pulling the cable between two
+  // steps of the library would.
+  void UnplugAtCall(int position, Call call, int nth = 1);
+
   // The virtual clock, in milliseconds since the simulator began.
   std::uint64_t NowMs() const;
   // Time passes outside any platform call (the program does something else);

@@ -31,8 +31,8 @@ constexpr std::uint32_t InterfaceActive = 0x1;    // SPINT_ACTIVE
 // One reply on its way to the host or waiting there.
 struct QueuedReply {
   std::vector<std::uint8_t> bytes;
-  std::size_t taken = 0;      // bytes a read has already taken (partial reads)
-  std::uint64_t readyAtMs;    // when it can be read, on the virtual clock
+  std::size_t taken = 0;    // bytes a read has already taken (partial reads)
+  std::uint64_t readyAtMs;  // when it can be read, on the virtual clock
 };
 
 // One interface, present or unplugged. Unplugged ones stay here so that the
@@ -80,6 +80,11 @@ struct FaultRule {
   int first, last;  // call numbers (1-based, counted since the simulator began), inclusive
 };
 
+struct UnplugRule {
+  Iface *iface;
+  int callNumber;  // counted since the simulator began
+};
+
 struct SimState {
   mutable Lock lock;
   std::vector<std::unique_ptr<Iface>> ifaces;
@@ -91,11 +96,12 @@ struct SimState {
   bool classDevsFails = false;
   std::array<int, CallKinds> counts{};
   std::array<std::vector<FaultRule>, CallKinds> faults;
+  std::array<std::vector<UnplugRule>, CallKinds> unplugs;
   std::vector<CallRecord> log;
   std::vector<std::string> violations;
   bool hung = false;
   bool history = true;
-  std::uint64_t nowMs = 0;  // the virtual clock
+  std::uint64_t nowMs = 0;          // the virtual clock
   IdentifyFile identify = nullptr;  // non-null: real-file mode
 
   // Handles of every kind come from one counter and are never reused, so a

@@ -116,6 +116,12 @@ CallScope::CallScope(SimState &sim, Call call) : sim_(sim), guard_(sim.lock), ca
   for (const FaultRule &rule : sim_.faults[Index(call)]) {
     if (number >= rule.first && number <= rule.last) injected_ = rule.error;
   }
+  for (const UnplugRule &rule : sim_.unplugs[Index(call)]) {
+    if (number == rule.callNumber && rule.iface->present) {
+      rule.iface->present = false;
+      rule.iface->replies.clear();
+    }
+  }
 }
 
 CallScope::~CallScope() {
@@ -209,6 +215,13 @@ int Simulator::Replug(int id, int position) {
   }
   Iface *placed = all.insert(at, std::move(iface))->get();
   return impl_->PositionOf(placed);
+}
+
+void Simulator::UnplugAtCall(int position, Call call, int nth) {
+  Guard guard(impl_->lock);
+  Iface *iface = impl_->PresentAt(position);
+  if (iface == nullptr) Die("UnplugAtCall: no interface at that position");
+  impl_->unplugs[Index(call)].push_back(UnplugRule{iface, impl_->counts[Index(call)] + nth});
 }
 
 std::uint64_t Simulator::NowMs() const {

@@ -22,6 +22,9 @@ constexpr std::uint8_t Cmd_EdgeRead = 0x60;
 
 constexpr std::uint32_t MessageBufferSize = 4;  // the longest request
 constexpr std::uint32_t ReplyLength = 2;
+// A whole packet of the reply pipe (full-speed bulk): a read this large takes
+// a reply of any length at once, leaving nothing behind for the next read.
+constexpr std::uint32_t MaxPacketSize = 64;
 
 // Every request ends in one byte that carries nothing; we send it as 0.
 constexpr std::uint8_t RequestPadding = 0x00;
@@ -40,5 +43,10 @@ constexpr std::uint8_t ReverseBits(std::uint8_t value) {
 // matters).
 bool ExchangeRequest(const Platform &platform, UsbHandle session, std::uint8_t (&buffer)[MessageBufferSize],
                      std::uint32_t length, std::uint32_t *replyLength);
+
+// The same exchange with the reply read into a buffer of a whole packet, so
+// that a reply longer than 2 bytes is taken whole and shows by its length.
+bool ExchangeRequest(const Platform &platform, UsbHandle session, std::uint8_t (&request)[MessageBufferSize],
+                     std::uint32_t length, std::uint8_t (&reply)[MaxPacketSize], std::uint32_t *replyLength);
 
 }  // namespace tobrelio
