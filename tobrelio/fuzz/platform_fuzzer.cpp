@@ -33,14 +33,14 @@ namespace {
 
 using sim::Call;
 
-#define ORACLE(condition, ...)                                         \
-  do {                                                                 \
-    if (!(condition)) {                                                \
-      std::fprintf(stderr, "oracle: %s: ", #condition);                \
-      std::fprintf(stderr, __VA_ARGS__);                               \
-      std::fprintf(stderr, "\n");                                      \
-      std::abort();                                                    \
-    }                                                                  \
+#define ORACLE(condition, ...)                          \
+  do {                                                  \
+    if (!(condition)) {                                 \
+      std::fprintf(stderr, "oracle: %s: ", #condition); \
+      std::fprintf(stderr, __VA_ARGS__);                \
+      std::fprintf(stderr, "\n");                       \
+      std::abort();                                     \
+    }                                                   \
   } while (0)
 
 constexpr int MaxInterfaces = 22;
@@ -62,7 +62,18 @@ struct Event {
   std::uint32_t value;
 };
 
-enum class OpKind : std::uint8_t { Open, Close, Write, Read, EdgeSet, EdgeRead, Unplug, Replug, Advance, Reconfigure };
+enum class OpKind : std::uint8_t {
+  Open,
+  Close,
+  Write,
+  Read,
+  EdgeSet,
+  EdgeRead,
+  Unplug,
+  Replug,
+  Advance,
+  Reconfigure
+};
 
 std::u16string PathOfLength(std::size_t length, int index) {
   std::u16string path = u"\\\\?\\usb#fuzz";
@@ -95,7 +106,8 @@ class Harness {
     for (int i = 0; i < MaxOperations && in_.remaining_bytes() > 0; ++i) Operate();
     stepping::SetStepHook({});
     stepping::SetDetailHook({});
-    for (std::int16_t number = 0; number < BoardCount; ++number) CloseBoard(sim::Simulator::platform(), table_, number);
+    for (std::int16_t number = 0; number < BoardCount; ++number)
+      CloseBoard(sim::Simulator::platform(), table_, number);
     for (bool &open : open_) open = false;
     CheckLedger("after closing every board");
   }
@@ -108,12 +120,23 @@ class Harness {
     board.boardNumber = in_.ConsumeBool() ? in_.ConsumeIntegralInRange<std::uint8_t>(0, 17)
                                           : in_.ConsumeIntegral<std::uint8_t>();
     switch (in_.ConsumeIntegralInRange<int>(0, 9)) {
-      case 4: board.path = PathOfLength(259, index); break;
-      case 5: board.path = PathOfLength(260, index); break;
-      case 6: board.path = PathOfLength(261, index); break;
-      case 7: board.path = PathOfLength(262, index); break;
-      case 8: board.path = PathOfLength(8, index); break;
-      default: break;  // the simulator's own path
+      case 4:
+        board.path = PathOfLength(259, index);
+        break;
+      case 5:
+        board.path = PathOfLength(260, index);
+        break;
+      case 6:
+        board.path = PathOfLength(261, index);
+        break;
+      case 7:
+        board.path = PathOfLength(262, index);
+        break;
+      case 8:
+        board.path = PathOfLength(8, index);
+        break;
+      default:
+        break;  // the simulator's own path
     }
     std::uint8_t faults = in_.ConsumeIntegral<std::uint8_t>();
     if (faults >= 0xE0) {
@@ -133,9 +156,11 @@ class Harness {
     board.inputsWire = in_.ConsumeIntegral<std::uint8_t>();
     board.edgeWire = in_.ConsumeIntegral<std::uint8_t>();
     board.replyByte0 = in_.ConsumeIntegral<std::uint8_t>();
-    board.replyLength = in_.ConsumeBool() ? 2 : in_.ConsumeIntegralInRange<std::uint32_t>(0, sim::MaxReplyLength);
+    board.replyLength =
+        in_.ConsumeBool() ? 2 : in_.ConsumeIntegralInRange<std::uint32_t>(0, sim::MaxReplyLength);
     std::uint8_t tail = in_.ConsumeIntegral<std::uint8_t>();
-    for (std::size_t i = 0; i < board.replyTail.size(); ++i) board.replyTail[i] = static_cast<std::uint8_t>(tail + i);
+    for (std::size_t i = 0; i < board.replyTail.size(); ++i)
+      board.replyTail[i] = static_cast<std::uint8_t>(tail + i);
     board.writeDelayMs = Delay();
     board.replyDelayMs = Delay();
   }
@@ -185,8 +210,10 @@ class Harness {
     if (failRun_ > 0 && !stepping::IsRelease(call)) {
       --failRun_;
       touched_ = true;
-      if (call == Call::WinUsbReadPipe) lose = sim::err::DeviceNotConnected;
-      else simulator_.FailCall(call, sim::err::DeviceNotConnected);
+      if (call == Call::WinUsbReadPipe)
+        lose = sim::err::DeviceNotConnected;
+      else
+        simulator_.FailCall(call, sim::err::DeviceNotConnected);
     }
     for (const Event &event : events_) {
       if (event.step != step) continue;
@@ -197,8 +224,10 @@ class Harness {
           std::uint32_t error = errors[event.value % errors.size()];
           if (stepping::IsRelease(call)) ++refused_;
           // A time-out leaves the reply queued; a transfer error loses it.
-          if (call == Call::WinUsbReadPipe && error != sim::err::SemTimeout) lose = error;
-          else simulator_.FailCall(call, error);
+          if (call == Call::WinUsbReadPipe && error != sim::err::SemTimeout)
+            lose = error;
+          else
+            simulator_.FailCall(call, error);
           break;
         }
         case EventKind::FailRun:
@@ -226,8 +255,9 @@ class Harness {
   }
 
   static std::uint32_t CraftedSize(std::uint32_t value) {
-    static const std::uint32_t sizes[] = {0, 1, 4, 6, 7, 8, 9, 10, 524, 525, 526, 527, 528, 530, 4096,
-                                          65536, 0x7FFFFFFFu, 0xFFFFFFF0u, 0xFFFFFFFFu};
+    static const std::uint32_t sizes[] = {0,    1,     4,           6,           7,          8,   9,
+                                          10,   524,   525,         526,         527,        528, 530,
+                                          4096, 65536, 0x7FFFFFFFu, 0xFFFFFFF0u, 0xFFFFFFFFu};
     std::uint32_t pick = value % (std::size(sizes) + 1);
     return pick < std::size(sizes) ? sizes[pick] : value >> 5;
   }
@@ -251,7 +281,8 @@ class Harness {
   // ---- the operations and the model ----
 
   std::int16_t BoardNumber() {
-    return in_.ConsumeBool() ? in_.ConsumeIntegralInRange<std::int16_t>(0, 15) : in_.ConsumeIntegral<std::int16_t>();
+    return in_.ConsumeBool() ? in_.ConsumeIntegralInRange<std::int16_t>(0, 15)
+                             : in_.ConsumeIntegral<std::int16_t>();
   }
 
   static bool InRange(std::int16_t number) { return static_cast<std::uint16_t>(number) < BoardCount; }
@@ -259,15 +290,21 @@ class Harness {
   void Operate() {
     auto kind = static_cast<OpKind>(in_.ConsumeIntegralInRange<int>(0, 9));
     switch (kind) {
-      case OpKind::Open: return Open(BoardNumber());
-      case OpKind::Close: return Close(BoardNumber());
+      case OpKind::Open:
+        return Open(BoardNumber());
+      case OpKind::Close:
+        return Close(BoardNumber());
       case OpKind::Write:
       case OpKind::Read:
       case OpKind::EdgeSet:
-      case OpKind::EdgeRead: return Line(kind, BoardNumber());
-      case OpKind::Unplug: return UnplugAt(in_.ConsumeIntegral<std::uint32_t>());
-      case OpKind::Replug: return ReplugOne(in_.ConsumeIntegral<std::uint32_t>());
-      case OpKind::Advance: return simulator_.AdvanceMs(in_.ConsumeIntegralInRange<std::uint32_t>(0, 5000));
+      case OpKind::EdgeRead:
+        return Line(kind, BoardNumber());
+      case OpKind::Unplug:
+        return UnplugAt(in_.ConsumeIntegral<std::uint32_t>());
+      case OpKind::Replug:
+        return ReplugOne(in_.ConsumeIntegral<std::uint32_t>());
+      case OpKind::Advance:
+        return simulator_.AdvanceMs(in_.ConsumeIntegralInRange<std::uint32_t>(0, 5000));
       case OpKind::Reconfigure: {
         if (order_.empty()) return;
         int position = in_.ConsumeIntegralInRange<int>(0, PresentCount() - 1);
@@ -325,8 +362,9 @@ class Harness {
   bool Answers(int record) const {
     const sim::Board &board = records_[record].board;
     bool pathFits = board.path.size() <= 260;
-    return pathFits && board.answers && board.replyLength >= 2 && !board.failCreateFile && !board.failInitialize &&
-           !board.failSetPolicy && !board.failWrite && !board.failRead && !HeldBySlot(record);
+    return pathFits && board.answers && board.replyLength >= 2 && !board.failCreateFile &&
+           !board.failInitialize && !board.failSetPolicy && !board.failWrite && !board.failRead &&
+           !HeldBySlot(record);
   }
 
   void Open(std::int16_t number) {
@@ -336,12 +374,14 @@ class Harness {
     const bool plainBefore = Plain();
     const BoardTable before = table_;
     int steps = 0;
-    BoardStatus status = Call_([&] { return OpenBoard(stepping::SteppedPlatform(), table_, number); }, &steps);
+    BoardStatus status =
+        Call_([&] { return OpenBoard(stepping::SteppedPlatform(), table_, number); }, &steps);
     const bool plain = plainBefore && !touched_;
 
     ORACLE(status <= Status_NotFound && status != Status_TransferFailed, "Open(%d) gave %d", number, status);
     if (!InRange(number)) {
-      ORACLE(status == Status_BadBoard && steps == 0, "Open(%d) gave %d after %d calls", number, status, steps);
+      ORACLE(status == Status_BadBoard && steps == 0, "Open(%d) gave %d after %d calls", number, status,
+             steps);
       return CheckAfter(before, -1);
     }
     if (wasOpen) {
@@ -351,8 +391,8 @@ class Harness {
     ORACLE(status != Status_BadBoard && status != Status_AlreadyOpen, "Open(%d) gave %d", number, status);
     ORACLE(status != Status_TooManyInterfaces || presentBefore > 16 || PresentCount() > 16,
            "Open(%d): too many interfaces with %d present", number, presentBefore);
-    ORACLE((table_.slots[number].isOpen == 1) == (status == Status_Ok), "Open(%d) gave %d, isOpen %d", number, status,
-           table_.slots[number].isOpen);
+    ORACLE((table_.slots[number].isOpen == 1) == (status == Status_Ok), "Open(%d) gave %d, isOpen %d", number,
+           status, table_.slots[number].isOpen);
 
     int found = -1;
     if (status == Status_Ok) {
@@ -362,8 +402,8 @@ class Harness {
       ORACLE(position >= 0 && position < 16, "Open(%d): interfaceIndex %d", number, position);
       if (stable && position < PresentCount()) {
         found = order_[position];
-        ORACLE(records_[found].board.boardNumber == number, "Open(%d) opened the board reporting %d at %d", number,
-               records_[found].board.boardNumber, position);
+        ORACLE(records_[found].board.boardNumber == number, "Open(%d) opened the board reporting %d at %d",
+               number, records_[found].board.boardNumber, position);
       }
       open_[number] = true;
       pinned_[number] = found;
@@ -385,8 +425,8 @@ class Harness {
       }
       ORACLE(status == expected, "Open(%d) gave %d, the model %d", number, status, expected);
       if (expected == Status_Ok)
-        ORACLE(table_.slots[number].interfaceIndex == expectedPosition, "Open(%d) at %d, the model at %d", number,
-               table_.slots[number].interfaceIndex, expectedPosition);
+        ORACLE(table_.slots[number].interfaceIndex == expectedPosition, "Open(%d) at %d, the model at %d",
+               number, table_.slots[number].interfaceIndex, expectedPosition);
     }
     CheckAfter(before, number);
   }
@@ -394,10 +434,12 @@ class Harness {
   void Close(std::int16_t number) {
     const BoardTable before = table_;
     int steps = 0;
-    Call_([&] {
-      CloseBoard(stepping::SteppedPlatform(), table_, number);
-      return BoardStatus{Status_Ok};
-    }, &steps);
+    Call_(
+        [&] {
+          CloseBoard(stepping::SteppedPlatform(), table_, number);
+          return BoardStatus{Status_Ok};
+        },
+        &steps);
     if (!InRange(number) || !open_[number]) {
       ORACLE(steps == 0, "Close(%d) of a closed board made %d calls", number, steps);
     } else {
@@ -418,22 +460,29 @@ class Harness {
     std::uint8_t param = in_.ConsumeIntegral<std::uint8_t>();
     const Platform &platform = stepping::SteppedPlatform();
     int steps = 0;
-    BoardStatus status = Call_([&] {
-      switch (kind) {
-        case OpKind::Write: return WriteOutputs(platform, table_, number, value);
-        case OpKind::Read: return ReadInputs(platform, table_, number, target);
-        case OpKind::EdgeSet: return SetEdgeDetection(platform, table_, number, value, param);
-        default: return ReadEdgeDetection(platform, table_, number, target);
-      }
-    }, &steps);
+    BoardStatus status = Call_(
+        [&] {
+          switch (kind) {
+            case OpKind::Write:
+              return WriteOutputs(platform, table_, number, value);
+            case OpKind::Read:
+              return ReadInputs(platform, table_, number, target);
+            case OpKind::EdgeSet:
+              return SetEdgeDetection(platform, table_, number, value, param);
+            default:
+              return ReadEdgeDetection(platform, table_, number, target);
+          }
+        },
+        &steps);
     const bool reads = kind == OpKind::Read || kind == OpKind::EdgeRead;
 
     ORACLE(status <= Status_TransferFailed, "line operation on %d gave %d", number, status);
-    if (status != Status_Ok) ORACLE(byte == 0xA5, "line operation on %d gave %d and wrote %#x", number, status, byte);
+    if (status != Status_Ok)
+      ORACLE(byte == 0xA5, "line operation on %d gave %d and wrote %#x", number, status, byte);
     const bool closed = !InRange(number) || !open_[number];
     if (closed || (reads && nullAddress)) {
-      ORACLE(status == Status_BadBoard && steps == 0, "line operation on %d gave %d after %d calls", number, status,
-             steps);
+      ORACLE(status == Status_BadBoard && steps == 0, "line operation on %d gave %d after %d calls", number,
+             status, steps);
       return CheckAfter(before, -1);
     }
     ORACLE(status != Status_BadBoard, "line operation on open board %d gave BadBoard", number);
@@ -442,22 +491,23 @@ class Harness {
       const sim::Board &board = records_[record].board;
       ORACLE(records_[record].present, "line operation on unplugged board %d succeeded", number);
       if (kind == OpKind::Read)
-        ORACLE(byte == static_cast<std::uint8_t>(~ReverseBits(board.inputsWire)), "Read(%d) gave %#x, the board %#x",
-               number, byte, board.inputsWire);
+        ORACLE(byte == static_cast<std::uint8_t>(~ReverseBits(board.inputsWire)),
+               "Read(%d) gave %#x, the board %#x", number, byte, board.inputsWire);
       if (kind == OpKind::EdgeRead)
         ORACLE(byte == ReverseBits(board.edgeWire), "EdgeRead(%d) gave %#x, the board %#x", number, byte,
                board.edgeWire);
       if (kind == OpKind::Write) {
         int position = PositionOf(record);
-        ORACLE(simulator_.State(position).outputsWire == ReverseBits(value), "Write(%d, %#x) did not reach the board",
-               number, value);
+        ORACLE(simulator_.State(position).outputsWire == ReverseBits(value),
+               "Write(%d, %#x) did not reach the board", number, value);
       }
     }
     if (plainBefore && !touched_ && record >= 0) {
       const sim::Board &board = records_[record].board;
       bool fails = !records_[record].present || board.failWrite || board.failRead || !board.answers ||
                    (reads && board.replyLength < 2);
-      ORACLE(status == (fails ? Status_TransferFailed : Status_Ok), "line operation on %d gave %d", number, status);
+      ORACLE(status == (fails ? Status_TransferFailed : Status_Ok), "line operation on %d gave %d", number,
+             status);
     }
     CheckAfter(before, -1);
   }
@@ -473,11 +523,13 @@ class Harness {
   void CheckAfter(const BoardTable &before, int changed) {
     for (int i = 0; i < BoardCount; ++i) {
       if (i == changed) continue;
-      ORACLE(table_.slots[i].isOpen == before.slots[i].isOpen && table_.slots[i].usbHandle == before.slots[i].usbHandle &&
+      ORACLE(table_.slots[i].isOpen == before.slots[i].isOpen &&
+                 table_.slots[i].usbHandle == before.slots[i].usbHandle &&
                  table_.slots[i].deviceHandle == before.slots[i].deviceHandle,
              "slot %d changed", i);
     }
-    for (int i = 0; i < BoardCount; ++i) ORACLE((table_.slots[i].isOpen != 0) == open_[i], "slot %d against the model", i);
+    for (int i = 0; i < BoardCount; ++i)
+      ORACLE((table_.slots[i].isOpen != 0) == open_[i], "slot %d against the model", i);
     CheckLedger("after a call");
   }
 
@@ -487,10 +539,10 @@ class Harness {
     sim::Live live = simulator_.LiveResources();
     ORACLE(!simulator_.Hung(), "a read would wait for ever %s", when);
     if (refused_ == 0) {
-      ORACLE(live.lists == 0 && live.detailBlocks == 0, "%s: %d lists and %d detail blocks alive", when, live.lists,
-             live.detailBlocks);
-      ORACLE(live.files == open && live.sessions == open, "%s: %d files and %d sessions for %d open slots", when,
-             live.files, live.sessions, open);
+      ORACLE(live.lists == 0 && live.detailBlocks == 0, "%s: %d lists and %d detail blocks alive", when,
+             live.lists, live.detailBlocks);
+      ORACLE(live.files == open && live.sessions == open, "%s: %d files and %d sessions for %d open slots",
+             when, live.files, live.sessions, open);
       std::vector<std::string> violations = simulator_.Violations();
       ORACLE(violations.empty(), "%s: %s", when, violations.front().c_str());
     } else {

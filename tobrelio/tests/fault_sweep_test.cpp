@@ -70,11 +70,12 @@ enum class Phase { Count, EarlierProbe, MatchingProbe, FinalOpen };
 
 struct Step {
   Call call;
+  bool ok;  // in the clean run
   Phase phase;
   int enumeration;  // counting's enumeration calls: the position asked for
 };
 
-std::vector<Step> Classify(const std::vector<Call> &calls) {
+std::vector<Step> Classify(const std::vector<Call> &calls, const std::vector<bool> &ok) {
   std::vector<Step> steps;
   const auto firstDestroy = std::find(calls.begin(), calls.end(), Call::DestroyDeviceInfoList);
   const std::size_t countEnd = static_cast<std::size_t>(firstDestroy - calls.begin()) + 1;
@@ -85,7 +86,7 @@ std::vector<Step> Classify(const std::vector<Call> &calls) {
                       calls.back() == Call::WinUsbInitialize;
   int enumeration = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    Step step{calls[i], Phase::EarlierProbe, -1};
+    Step step{calls[i], ok[i], Phase::EarlierProbe, -1};
     if (i < countEnd) {
       step.phase = Phase::Count;
       if (calls[i] == Call::EnumDeviceInterfaces) step.enumeration = enumeration++;
@@ -102,6 +103,9 @@ std::vector<Step> Classify(const std::vector<Call> &calls) {
 // What an Open of the board at `target` may return with `fault`.
 std::set<BoardStatus> OpenOutcomes(const Fault &fault, const Step &step, int target) {
   if (fault.mode != Mode::Fail) return {Status_NotFound, Status_OpenFailed};
+  // The probe's read that finds the reply pipe empty times out in the clean
+  // run too.
+  if (!step.ok && step.call == Call::WinUsbReadPipe && fault.error == err::SemTimeout) return {Status_Ok};
   switch (step.phase) {
     case Phase::Count:
       // A cut count hides the board; a list that cannot be destroyed hides nothing.
@@ -161,6 +165,14 @@ class SweepRun {
     BoardStatus status = Do(stepping::SteppedPlatform());
     stepping::SetStepHook({});
     return status;
+  }
+
+  // Whether each of the last `count` calls succeeded.
+  std::vector<bool> Outcomes(std::size_t count) const {
+    std::vector<sim::CallRecord> log = simulator_.Log();
+    std::vector<bool> ok;
+    for (std::size_t i = log.size() - count; i < log.size(); ++i) ok.push_back(log[i].ok);
+    return ok;
   }
 
   void Check(const Fault &fault, BoardStatus status, const std::set<BoardStatus> &allowed) {
@@ -338,13 +350,15 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {};
 TEST_P(FaultSweep, EveryCallFailingInTurn) {
   const Scenario &scenario = GetParam();
   std::vector<Call> calls;
+  std::vector<bool> ok;
   {
     SweepRun clean(scenario);
     BoardStatus status = clean.Perform(nullptr, &calls);
     ASSERT_EQ(status, Status_Ok) << "the scenario must succeed without faults";
+    ok = clean.Outcomes(calls.size());
   }
   ASSERT_FALSE(calls.empty());
-  const std::vector<Step> steps = Classify(calls);
+  const std::vector<Step> steps = Classify(calls, ok);
   if (scenario.act == Act::Open) {
     ASSERT_EQ(steps.back().phase, Phase::FinalOpen);
   }
