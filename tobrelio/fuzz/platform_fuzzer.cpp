@@ -39,9 +39,13 @@ using sim::Call;
       std::fprintf(stderr, "oracle: %s: ", #condition); \
       std::fprintf(stderr, __VA_ARGS__);                \
       std::fprintf(stderr, "\n");                       \
+      std::fputs(dumpText.c_str(), stderr);             \
       std::abort();                                     \
     }                                                   \
   } while (0)
+
+// The platform as the harness built it, for the report of a finding.
+std::string dumpText;
 
 constexpr int MaxInterfaces = 22;
 constexpr int MaxOperations = 48;
@@ -340,6 +344,30 @@ class Harness {
   // the call, no release ever refused, every open slot tied to its board, and
   // every present board answering at once with exactly two bytes and nothing
   // left queued.
+  void Describe() {
+    dumpText.clear();
+    char line[256];
+    std::snprintf(line, sizeof line, "  %d present (simulator: %d), %d refused releases\n", PresentCount(),
+                  simulator_.BoardCount(), refused_);
+    dumpText += line;
+    for (int position = 0; position < PresentCount(); ++position) {
+      const sim::Board &b = records_[order_[position]].board;
+      std::snprintf(
+          line, sizeof line,
+          "  position %d: record %d number %u path %zu units, answers %d, reply %u bytes, delays %u/%u ms, "
+          "fails %d%d%d%d%d, queued %u\n",
+          position, order_[position], b.boardNumber, b.path.size(), b.answers, b.replyLength, b.writeDelayMs,
+          b.replyDelayMs, b.failCreateFile, b.failInitialize, b.failSetPolicy, b.failWrite, b.failRead,
+          simulator_.State(position).queuedReplies);
+      dumpText += line;
+    }
+    for (int i = 0; i < BoardCount; ++i)
+      if (open_[i]) {
+        std::snprintf(line, sizeof line, "  slot %d open, record %d\n", i, pinned_[i]);
+        dumpText += line;
+      }
+  }
+
   bool Plain() {
     if (touched_ || refused_ > 0) return false;
     for (int i = 0; i < BoardCount; ++i)
@@ -372,7 +400,23 @@ class Harness {
     const int presentBefore = PresentCount();
     const std::vector<int> orderBefore = order_;
     const bool plainBefore = Plain();
+    Describe();
     const BoardTable before = table_;
+    // What a plain Open gives: the first board that answers with the number.
+    BoardStatus expected = Status_NotFound;
+    int expectedPosition = -1;
+    if (presentBefore > 16) {
+      expected = Status_TooManyInterfaces;
+    } else {
+      for (int position = 0; position < presentBefore; ++position) {
+        int record = orderBefore[position];
+        if (records_[record].board.boardNumber == number && Answers(record)) {
+          expected = Status_Ok;
+          expectedPosition = position;
+          break;
+        }
+      }
+    }
     int steps = 0;
     BoardStatus status =
         Call_([&] { return OpenBoard(stepping::SteppedPlatform(), table_, number); }, &steps);
@@ -409,20 +453,6 @@ class Harness {
       pinned_[number] = found;
     }
     if (plain) {
-      BoardStatus expected = Status_NotFound;
-      int expectedPosition = -1;
-      if (presentBefore > 16) {
-        expected = Status_TooManyInterfaces;
-      } else {
-        for (int position = 0; position < presentBefore; ++position) {
-          int record = orderBefore[position];
-          if (records_[record].board.boardNumber == number && Answers(record)) {
-            expected = Status_Ok;
-            expectedPosition = position;
-            break;
-          }
-        }
-      }
       ORACLE(status == expected, "Open(%d) gave %d, the model %d", number, status, expected);
       if (expected == Status_Ok)
         ORACLE(table_.slots[number].interfaceIndex == expectedPosition, "Open(%d) at %d, the model at %d",
@@ -453,6 +483,7 @@ class Harness {
   void Line(OpKind kind, std::int16_t number) {
     const BoardTable before = table_;
     const bool plainBefore = Plain();
+    Describe();
     std::uint8_t byte = 0xA5;
     const bool nullAddress = in_.ConsumeIntegralInRange<int>(0, 15) == 0;
     std::uint8_t *target = nullAddress ? nullptr : &byte;

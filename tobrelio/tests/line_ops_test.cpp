@@ -185,6 +185,28 @@ TEST_F(LineOpsTest, FailedExchangesLeaveTheCallersByteAndTheBoardAlone) {
   }
 }
 
+// WinUSB hands the rest of a reply longer than a read to the next read; the
+// whole reply must be taken, or every later call gets the tail of the one
+// before it with Status_Ok.
+TEST_F(LineOpsTest, LongRepliesLeaveNothingForTheNextCall) {
+  for (std::uint32_t length : {3u, 4u, 63u, 64u}) {
+    SCOPED_TRACE(length);
+    sim::Board &config = simulator.BoardAt(board);
+    config.replyLength = length;
+    config.replyTail.fill(0x55);
+    config.inputsWire = 0x7F;  // input line 0 alone
+    config.edgeWire = 0x40;    // edge on line 1 alone
+    std::uint8_t inputs = 0, edges = 0;
+    EXPECT_EQ(Run(Op::Write, 0x01, 0, nullptr), Status_Ok);
+    EXPECT_EQ(Run(Op::Read, 0, 0, &inputs), Status_Ok);
+    EXPECT_EQ(inputs, 0x01);
+    EXPECT_EQ(Run(Op::EdgeSet, 0x01, 0x02, nullptr), Status_Ok);
+    EXPECT_EQ(Run(Op::EdgeRead, 0, 0, &edges), Status_Ok);
+    EXPECT_EQ(edges, 0x02);
+    EXPECT_EQ(simulator.State(board).queuedReplies, 0u);
+  }
+}
+
 TEST_F(LineOpsTest, NullAddressSendsNothing) {
   std::size_t requests = simulator.State(board).requests.size();
   EXPECT_EQ(ReadInputs(platform, table, boardNumber, nullptr), Status_BadBoard);
