@@ -39,13 +39,29 @@ using sim::Call;
       std::fprintf(stderr, "oracle: %s: ", #condition); \
       std::fprintf(stderr, __VA_ARGS__);                \
       std::fprintf(stderr, "\n");                       \
-      std::fputs(dumpText.c_str(), stderr);             \
+      DescribeNow();                                    \
       std::abort();                                     \
     }                                                   \
   } while (0)
 
-// The platform as the harness built it, for the report of a finding.
-std::string dumpText;
+// Tells the platform as the harness sees it, for the report of a finding.
+void (*describe)(void *) = nullptr;
+void *describing = nullptr;
+void DescribeNow() {
+  if (describe != nullptr) describe(describing);
+}
+// TOBRELIO_FUZZ_TRACE set: each operation and event is told on stderr, for
+// reading a finding.
+const bool trace = std::getenv("TOBRELIO_FUZZ_TRACE") != nullptr;
+
+// A board that answers later than a probe waits leaves its answer on the way
+// when the probe gives up. If the next probe of it starts before that answer
+// comes, no bounded drain can see it: the probe takes it for the answer to its
+// own request (the same number, so the right board is opened), and its own
+// answer then waits on the pipe for the slot's first line operation, which
+// takes it for its value. Nothing in a reply ties it to its request, so the
+// library cannot tell; values read from such a board are not checked.
+bool Slow(const sim::Board &board) { return board.replyDelayMs > ProbeTimeoutMs; }
 
 constexpr int MaxInterfaces = 22;
 constexpr int MaxOperations = 48;
@@ -54,6 +70,9 @@ constexpr int MaxEvents = 12;
 // One interface as the harness knows it, mirrored in the simulator.
 struct Record {
   sim::Board board;
+  // Its replies can come later than a probe waits (see Slow), and one may
+  // still be on its way.
+  bool lateRisk = false;
   bool present = true;
   int id = 0;  // the simulator's id once unplugged, for Replug
 };
@@ -79,19 +98,24 @@ enum class OpKind : std::uint8_t {
   Reconfigure
 };
 
+// A device path of `length` units (at least 7), different for each index.
 std::u16string PathOfLength(std::size_t length, int index) {
-  std::u16string path = u"\\\\?\\usb#fuzz";
-  std::u16string tail = u"#" + std::u16string(1, static_cast<char16_t>(u'a' + index % 26)) +
-                        std::u16string(1, static_cast<char16_t>(u'a' + index / 26));
-  while (path.size() + tail.size() < length) path.push_back(u'p');
-  path += tail;
-  path.resize(length, u'q');
+  std::u16string path = u"\\\\.\\b";
+  path.push_back(static_cast<char16_t>(u'a' + index % 26));
+  path.push_back(static_cast<char16_t>(u'a' + index / 26));
+  path.resize(length, u'p');
   return path;
 }
 
 class Harness {
  public:
-  explicit Harness(FuzzedDataProvider &in) : in_(in) {}
+  explicit Harness(FuzzedDataProvider &in) : in_(in) {
+    describe = &Harness::Describe;
+    describing = this;
+    // The history (call log, every request) would only cost time here.
+    simulator_.KeepHistory(false);
+  }
+  ~Harness() { describe = nullptr; }
 
   void Run() {
     int interfaces = in_.ConsumeIntegralInRange<int>(0, MaxInterfaces);
@@ -177,6 +201,7 @@ class Harness {
   void AddRecord(int index) {
     Record record;
     record.board = NewBoard(index);
+    record.lateRisk = Slow(record.board);
     simulator_.AddBoard(record.board);
     order_.push_back(static_cast<int>(records_.size()));
     records_.push_back(record);
@@ -190,6 +215,10 @@ class Harness {
     Record &record = records_[order_[position]];
     record.id = simulator_.Unplug(position);
     record.present = false;
+    record.lateRisk = Slow(record.board);  // an unplug empties the pipe
+    // A slot's session on it is dead for good, a replug notwithstanding.
+    for (int i = 0; i < BoardCount; ++i)
+      if (open_[i] && pinned_[i] == order_[position]) dead_[i] = true;
     // A slot that holds it keeps its dead handles until Close.
     order_.erase(order_.begin() + position);
   }
@@ -222,11 +251,17 @@ class Harness {
     for (const Event &event : events_) {
       if (event.step != step) continue;
       touched_ = true;
+      if (trace)
+        std::fprintf(stderr, "  event %d at step %d (%s), value %u\n", static_cast<int>(event.kind), step,
+                     sim::CallName(call), event.value);
       switch (event.kind) {
         case EventKind::FailOnce: {
           std::vector<std::uint32_t> errors = stepping::ErrorsOf(call);
           std::uint32_t error = errors[event.value % errors.size()];
           if (stepping::IsRelease(call)) ++refused_;
+          // An open slot's pipes keep the default policy, without a time-out,
+          // so its reads end with the reply or a transfer error.
+          if (inLineOperation_ && error == sim::err::SemTimeout) error = sim::err::GenFailure;
           // A time-out leaves the reply queued; a transfer error loses it.
           if (call == Call::WinUsbReadPipe && error != sim::err::SemTimeout)
             lose = error;
@@ -293,6 +328,9 @@ class Harness {
 
   void Operate() {
     auto kind = static_cast<OpKind>(in_.ConsumeIntegralInRange<int>(0, 9));
+    if (trace)
+      std::fprintf(stderr, "op %d at step %d, clock %llu\n", static_cast<int>(kind), stepping::StepsTaken(),
+                   static_cast<unsigned long long>(simulator_.NowMs()));
     switch (kind) {
       case OpKind::Open:
         return Open(BoardNumber());
@@ -314,6 +352,7 @@ class Harness {
         int position = in_.ConsumeIntegralInRange<int>(0, PresentCount() - 1);
         Record &record = records_[order_[position]];
         Shape(record.board);
+        record.lateRisk = record.lateRisk || Slow(record.board);
         sim::Board &live = simulator_.BoardAt(position);
         live.inputsWire = record.board.inputsWire;
         live.edgeWire = record.board.edgeWire;
@@ -334,6 +373,7 @@ class Harness {
     int before = stepping::StepsTaken();
     BoardStatus status = call();
     *steps = stepping::StepsTaken() - before;
+    if (trace) std::fprintf(stderr, "  status %d after %d calls\n", status, *steps);
     failRun_ = 0;
     craftSize_ = false;
     unterminate_ = false;
@@ -344,8 +384,9 @@ class Harness {
   // the call, no release ever refused, every open slot tied to its board, and
   // every present board answering at once with exactly two bytes and nothing
   // left queued.
+  static void Describe(void *self) { static_cast<Harness *>(self)->Describe(); }
   void Describe() {
-    dumpText.clear();
+    std::string dumpText;
     char line[256];
     std::snprintf(line, sizeof line, "  %d present (simulator: %d), %d refused releases\n", PresentCount(),
                   simulator_.BoardCount(), refused_);
@@ -366,6 +407,7 @@ class Harness {
         std::snprintf(line, sizeof line, "  slot %d open, record %d\n", i, pinned_[i]);
         dumpText += line;
       }
+    std::fputs(dumpText.c_str(), stderr);
   }
 
   bool Plain() {
@@ -400,7 +442,6 @@ class Harness {
     const int presentBefore = PresentCount();
     const std::vector<int> orderBefore = order_;
     const bool plainBefore = Plain();
-    Describe();
     const BoardTable before = table_;
     // What a plain Open gives: the first board that answers with the number.
     BoardStatus expected = Status_NotFound;
@@ -451,6 +492,7 @@ class Harness {
       }
       open_[number] = true;
       pinned_[number] = found;
+      dead_[number] = false;
     }
     if (plain) {
       ORACLE(status == expected, "Open(%d) gave %d, the model %d", number, status, expected);
@@ -483,7 +525,6 @@ class Harness {
   void Line(OpKind kind, std::int16_t number) {
     const BoardTable before = table_;
     const bool plainBefore = Plain();
-    Describe();
     std::uint8_t byte = 0xA5;
     const bool nullAddress = in_.ConsumeIntegralInRange<int>(0, 15) == 0;
     std::uint8_t *target = nullAddress ? nullptr : &byte;
@@ -491,6 +532,7 @@ class Harness {
     std::uint8_t param = in_.ConsumeIntegral<std::uint8_t>();
     const Platform &platform = stepping::SteppedPlatform();
     int steps = 0;
+    inLineOperation_ = true;
     BoardStatus status = Call_(
         [&] {
           switch (kind) {
@@ -505,6 +547,7 @@ class Harness {
           }
         },
         &steps);
+    inLineOperation_ = false;
     const bool reads = kind == OpKind::Read || kind == OpKind::EdgeRead;
 
     ORACLE(status <= Status_TransferFailed, "line operation on %d gave %d", number, status);
@@ -518,9 +561,9 @@ class Harness {
     }
     ORACLE(status != Status_BadBoard, "line operation on open board %d gave BadBoard", number);
     const int record = pinned_[number];
-    if (status == Status_Ok && record >= 0) {
+    if (status == Status_Ok && record >= 0 && !records_[record].lateRisk) {
       const sim::Board &board = records_[record].board;
-      ORACLE(records_[record].present, "line operation on unplugged board %d succeeded", number);
+      ORACLE(!dead_[number], "line operation on unplugged board %d succeeded", number);
       if (kind == OpKind::Read)
         ORACLE(byte == static_cast<std::uint8_t>(~ReverseBits(board.inputsWire)),
                "Read(%d) gave %#x, the board %#x", number, byte, board.inputsWire);
@@ -535,7 +578,7 @@ class Harness {
     }
     if (plainBefore && !touched_ && record >= 0) {
       const sim::Board &board = records_[record].board;
-      bool fails = !records_[record].present || board.failWrite || board.failRead || !board.answers ||
+      bool fails = dead_[number] || board.failWrite || board.failRead || !board.answers ||
                    (reads && board.replyLength < 2);
       ORACLE(status == (fails ? Status_TransferFailed : Status_Ok), "line operation on %d gave %d", number,
              status);
@@ -589,10 +632,12 @@ class Harness {
   std::vector<int> order_;  // records present, in enumeration order
   std::vector<Event> events_;
   bool open_[BoardCount] = {};
+  bool dead_[BoardCount] = {};  // the slot's board was unplugged since Open
   int pinned_[BoardCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   int refused_ = 0;  // releases the platform refused
   int failRun_ = 0;
   bool touched_ = false;
+  bool inLineOperation_ = false;
   bool craftSize_ = false;
   std::uint32_t craftedSize_ = 0;
   bool unterminate_ = false;

@@ -13,6 +13,10 @@ constexpr std::uint32_t ClassDevsFlags = win::DigcfPresent | win::DigcfDeviceInt
 constexpr std::uint32_t InterfaceDataSize = 32;   // SP_DEVICE_INTERFACE_DATA on x64
 constexpr std::uint32_t InterfaceDetailSize = 8;  // fixed part of SP_DEVICE_INTERFACE_DETAIL_DATA_W on x64
 constexpr std::size_t DevicePathOffset = offsetof(InterfaceDetail, devicePath);
+// The record that holds the longest usable path, 260 characters and the null.
+// The platform asks for more only for a longer path, which could not be used
+// anyway; nothing is allocated for it, however large the size it reports.
+constexpr std::uint32_t MaxDetailSize = DevicePathOffset + DevicePathUnits * sizeof(WideChar);
 
 static_assert(sizeof(InterfaceData) == InterfaceDataSize, "SP_DEVICE_INTERFACE_DATA has 32 bytes on x64");
 static_assert(sizeof(InterfaceDetail) == InterfaceDetailSize, "the detail record's fixed part has 8 bytes");
@@ -95,7 +99,7 @@ Bool GetBoardInterfacePath(const Platform &platform, DevicePath &path, std::uint
   std::uint32_t required = 0;
   if (platform.setupDiGetDeviceInterfaceDetail(list.get(), &data, nullptr, 0, &required)) return 0;
   if (platform.getLastError() != win::ErrorInsufficientBuffer) return 0;
-  if (required < sizeof(InterfaceDetail)) return 0;
+  if (required < sizeof(InterfaceDetail) || required > MaxDetailSize) return 0;
 
   auto *detail = static_cast<InterfaceDetail *>(block.allocate(required));
   if (detail == nullptr) return 0;
