@@ -87,8 +87,10 @@ int RunLauncher(const Platform &platform) {
   const std::size_t length = std::char_traits<char16_t>::length(installer.commandLine);
   const Handle heap = platform.getProcessHeap(platform.context);
   // Process creation may write into its command line, so it gets this writable copy.
-  auto *commandLine =
-      static_cast<char16_t *>(platform.heapAlloc(platform.context, heap, 0, (length + 1) * sizeof(char16_t)));
+  // Without a heap there is no memory to be had (and HeapAlloc on none would fault).
+  auto *commandLine = heap == nullptr ? nullptr
+                                      : static_cast<char16_t *>(platform.heapAlloc(
+                                            platform.context, heap, 0, (length + 1) * sizeof(char16_t)));
   if (commandLine == nullptr) {
     Print(platform, Line::kOutOfMemory);
     return 0;
