@@ -79,11 +79,23 @@ struct Record {
 
 enum class EventKind : std::uint8_t { FailOnce, FailRun, Unplug, Replug, Advance, CraftSize, Unterminate };
 
+// An event is armed from its step on and fires at the first call there that
+// it fits: a failure fits the call kind it names (or any), the others fit any
+// call. So a failure can aim at, say, the next read wherever it falls.
 struct Event {
   EventKind kind;
   int step;
   std::uint32_t value;
+  bool fired = false;
 };
+
+constexpr std::uint32_t CallKinds = static_cast<std::uint32_t>(sim::Call::WinUsbReadPipe) + 1;
+
+bool Fits(const Event &event, sim::Call call) {
+  if (event.kind != EventKind::FailOnce) return true;
+  std::uint32_t aim = (event.value >> 8) % (CallKinds + 1);  // CallKinds: any call
+  return aim == CallKinds || aim == static_cast<std::uint32_t>(call);
+}
 
 enum class OpKind : std::uint8_t {
   Open,
@@ -248,8 +260,9 @@ class Harness {
       else
         simulator_.FailCall(call, sim::err::DeviceNotConnected);
     }
-    for (const Event &event : events_) {
-      if (event.step != step) continue;
+    for (Event &event : events_) {
+      if (event.fired || event.step > step || !Fits(event, call)) continue;
+      event.fired = true;
       touched_ = true;
       if (trace)
         std::fprintf(stderr, "  event %d at step %d (%s), value %u\n", static_cast<int>(event.kind), step,
