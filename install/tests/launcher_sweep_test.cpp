@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,8 @@ struct Setting {
   const char *name;
   bool is64;
 };
+
+void PrintTo(const Setting &setting, std::ostream *out) { *out << setting.name; }
 
 class LauncherSweep : public ::testing::TestWithParam<Setting> {};
 

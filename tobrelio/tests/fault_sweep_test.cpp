@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ struct Scenario {
   std::int16_t boardNumber;
   int target;  // position of the board the act concerns
 };
+
+void PrintTo(const Scenario &scenario, std::ostream *out) { *out << scenario.name; }
 
 enum class Mode {
   Fail,          // call k fails
