@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Runs every test: the portable core natively (plain, AddressSanitizer with
-# UndefinedBehaviorSanitizer, ThreadSanitizer), the real DLL and launcher
+# UndefinedBehaviorSanitizer, ThreadSanitizer), the fuzzer of the core from its
+# seed corpus for a bounded time (clang, libFuzzer), the real DLL and launcher
 # under Wine, and the static checks of the shipped files.
 source "$(dirname "$0")/common.sh"
 configure build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 configure build/native-asan -DCMAKE_BUILD_TYPE=Debug -DTOBRELIO_SANITIZE=address,undefined
 configure build/native-tsan -DCMAKE_BUILD_TYPE=Debug -DTOBRELIO_SANITIZE=thread
+configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DTOBRELIO_FUZZ=ON
 configure build/win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
 configure build/win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 
 failed=()
-for tree in native native-asan native-tsan win64 win32; do
+for tree in native native-asan native-tsan fuzz win64 win32; do
   echo "== $tree"
   cmake --build "build/$tree"
   ctest --test-dir "build/$tree" --output-on-failure -j2 || failed+=("$tree")
