@@ -90,10 +90,14 @@ const std::wstring &Folder() {
   if (folder.empty()) {
     wchar_t temp[MAX_PATH + 1];
     DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    wchar_t name[64];
-    std::swprintf(name, 64, L"simboards-%lu\\", GetCurrentProcessId());
-    folder = L"\\\\?\\" + std::wstring(temp, length) + name;
-    CreateDirectoryW(folder.c_str(), nullptr);
+    // Process ids come round again; a folder that exists is another run's,
+    // perhaps one that crashed and left its board files behind.
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+      wchar_t name[64];
+      std::swprintf(name, 64, L"simboards-%lu-%u\\", GetCurrentProcessId(), attempt);
+      folder = L"\\\\?\\" + std::wstring(temp, length) + name;
+      if (CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
   }
   return folder;
 }
@@ -148,6 +152,8 @@ void Apply(const SimBoardConfig &config, Board &board) {
   board.failSetPolicy = config.failSetPolicy != 0;
   board.failWrite = config.failWrite != 0;
   board.failRead = config.failRead != 0;
+  board.writeDelayMs = config.writeDelayMs;
+  board.replyDelayMs = config.replyDelayMs;
 }
 
 // The real CreateFileW cannot be made to fail for one file, except by
@@ -222,9 +228,27 @@ int simboards_ConfigureBoard(int position, const SimBoardConfig *config) {
   return 1;
 }
 
-void simboards_Unplug(int position) {
-  if (position >= 0 && position < Sim().BoardCount()) Sim().Unplug(position);
+int simboards_Unplug(int position) {
+  if (position < 0 || position >= Sim().BoardCount()) return -1;
+  return Sim().Unplug(position);
 }
+
+int simboards_Replug(int id, int position) {
+  for (int at = 0; at < Sim().BoardCount(); ++at) {
+    if (FileIndex(at) == id - 1) return -1;  // present already
+  }
+  if (id < 1 || id > static_cast<int>(files.size())) return -1;
+  return Sim().Replug(id, position);
+}
+
+void simboards_UnplugAtCall(int position, int call, int nth) {
+  if (position >= 0 && position < Sim().BoardCount())
+    Sim().UnplugAtCall(position, static_cast<Call>(call), nth);
+}
+
+uint64_t simboards_NowMs(void) { return Sim().NowMs(); }
+
+void simboards_AdvanceMs(uint32_t ms) { Sim().AdvanceMs(ms); }
 
 int simboards_BoardCount(void) { return Sim().BoardCount(); }
 
@@ -254,6 +278,7 @@ int simboards_GetState(int position, SimBoardState *state) {
   state->hasSession = board.hasSession ? 1 : 0;
   state->writeTimeoutMs = board.writeTimeoutMs;
   state->readTimeoutMs = board.readTimeoutMs;
+  state->queuedReplies = board.queuedReplies;
   return 1;
 }
 
