@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,9 +29,33 @@ constexpr std::uint32_t InterfaceActive = 0x1;    // SPINT_ACTIVE
 
 // One reply on its way to the host or waiting there.
 struct QueuedReply {
-  std::vector<std::uint8_t> bytes;
-  std::size_t taken = 0;    // bytes a read has already taken (partial reads)
-  std::uint64_t readyAtMs;  // when it can be read, on the virtual clock
+  std::array<std::uint8_t, MaxReplyLength> bytes{};
+  std::uint32_t length = 0;
+  std::uint32_t taken = 0;      // bytes a read has already taken (partial reads)
+  std::uint64_t readyAtMs = 0;  // when it can be read, on the virtual clock
+};
+
+// The replies of one interface, oldest first. Its storage is kept when it
+// runs empty, so that a steady exchange allocates nothing (the benchmarks
+// count allocations).
+class ReplyQueue {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  std::size_t size() const { return items_.size() - head_; }
+  QueuedReply &front() { return items_[head_]; }
+  const QueuedReply &back() const { return items_.back(); }
+  void push_back(const QueuedReply &reply) { items_.push_back(reply); }
+  void pop_front() {
+    if (++head_ == items_.size()) clear();
+  }
+  void clear() {
+    items_.clear();
+    head_ = 0;
+  }
+
+ private:
+  std::vector<QueuedReply> items_;
+  std::size_t head_ = 0;
 };
 
 // One interface, present or unplugged. Unplugged ones stay here so that the
@@ -46,7 +69,7 @@ struct Iface {
   // the device are dead.
   int arrival = 0;
   // Replies on pipe 0x81, oldest first, until reads take them.
-  std::deque<QueuedReply> replies;
+  ReplyQueue replies;
   Handle file = nullptr;        // live file handle of this arrival (simulated files only)
   UsbHandle session = nullptr;  // live WinUSB session of this arrival
 };

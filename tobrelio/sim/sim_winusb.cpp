@@ -215,11 +215,10 @@ Bool WinUsbReadPipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, 
   }
   // One reply per read (a short packet ends the transfer); what does not fit
   // stays for the next read.
-  std::uint32_t count =
-      static_cast<std::uint32_t>(std::min<std::size_t>(length, reply.bytes.size() - reply.taken));
-  std::copy_n(reply.bytes.begin() + static_cast<std::ptrdiff_t>(reply.taken), count, buffer);
+  std::uint32_t count = std::min(length, reply.length - reply.taken);
+  std::copy_n(reply.bytes.begin() + reply.taken, count, buffer);
   reply.taken += count;
-  if (reply.taken == reply.bytes.size()) iface.replies.pop_front();
+  if (reply.taken == reply.length) iface.replies.pop_front();
   *transferred = count;
   return call.succeed();
 }
