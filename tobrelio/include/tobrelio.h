@@ -166,7 +166,10 @@ TOBRELIO_INLINE const char *Tobrel_StatusText(BoardStatus status) {
  * Opens the board that reports the number boardNumber (0 to 15).
  *
  * Asks every attached board for its number, in the order in which Windows
- * lists them, and opens the first one that reports boardNumber.
+ * lists them, and opens the first one that reports boardNumber. Before it
+ * asks a board, it clears away any reply the board still holds, so that an
+ * old reply is taken neither for the number nor later for the inputs. How
+ * long it may wait: see "Waiting" above.
  *
  * @return Status_Ok, Status_BadBoard, Status_AlreadyOpen,
  *         Status_TooManyInterfaces, Status_OpenFailed or Status_NotFound.

@@ -1,6 +1,7 @@
 // Opening boards by the number they report, and closing them.
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -222,6 +223,8 @@ const ProbeFault probeFaults[] = {
     {"list fails for the path",
      [](sim::Simulator &s, sim::Board &) { s.FailCall(Call::GetClassDevs, sim::err::NotEnoughMemory, 2); }},
 };
+
+void PrintTo(const ProbeFault &fault, std::ostream *out) { *out << fault.name; }
 
 // A fault that changed the probe's result into another number would show
 // only for that number: run every fault for the edge numbers too.
