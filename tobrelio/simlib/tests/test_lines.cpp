@@ -110,6 +110,7 @@ void TestLineFailures() {
     CHECK_EQ(TobrelSim_Replug(board), SimStatus_Ok);
     CHECK_EQ(Call(op, Number, 0xFF, 0xFF, byte.value()), Status_TransferFailed);
     CHECK(byte.untouched());
+    CHECK_EQ(Outputs(board), 0x5A);  // the replugged board kept its lines
 
     Context("closed, the board is refused again; opened anew it works, op " +
             std::to_string(static_cast<int>(op)));
