@@ -29,6 +29,7 @@ std::wstring folder;  // the board files' folder, "\\?\" form, with a trailing b
 std::vector<std::wstring> files;
 std::vector<HANDLE> blockers;  // per board: the share-mode-0 handle of failCreateFile, or null
 int boardsMade = 0;
+int highestId = 0;  // interface ids run from 1 to this
 
 struct IoStatusBlock {
   void *status;
@@ -197,6 +198,7 @@ SimBoardConfig simboards_DefaultConfig(void) {
 void simboards_Reset(void) {
   delete simulator;
   simulator = nullptr;
+  highestId = 0;
   DeleteFiles();
   Sim();
 }
@@ -204,6 +206,7 @@ void simboards_Reset(void) {
 void simboards_Cleanup(void) {
   delete simulator;
   simulator = nullptr;
+  highestId = 0;
   DeleteFiles();
   if (!folder.empty()) RemoveDirectoryW(folder.c_str());
 }
@@ -217,7 +220,9 @@ int simboards_AddBoard(const SimBoardConfig *config) {
   files.push_back(path);
   blockers.push_back(nullptr);
   Block(files.size() - 1, config->failCreateFile != 0);
-  return Sim().AddBoard(board);
+  int position = Sim().AddBoard(board);
+  highestId = std::max(highestId, Sim().IdAt(position));
+  return position;
 }
 
 int simboards_ConfigureBoard(int position, const SimBoardConfig *config) {
@@ -234,11 +239,11 @@ int simboards_Unplug(int position) {
 }
 
 int simboards_Replug(int id, int position) {
-  for (int at = 0; at < Sim().BoardCount(); ++at) {
-    if (FileIndex(at) == id - 1) return -1;  // present already
-  }
-  if (id < 1 || id > static_cast<int>(files.size())) return -1;
-  return Sim().Replug(id, position);
+  if (id < 1 || id > highestId) return -1;
+  if (Sim().PositionOfId(id) >= 0) return -1;  // plugged in
+  int now = Sim().Replug(id, position);
+  highestId = std::max(highestId, now);
+  return Sim().PositionOfId(now);
 }
 
 void simboards_UnplugAtCall(int position, int call, int nth) {

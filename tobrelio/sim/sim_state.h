@@ -65,26 +65,21 @@ struct Iface {
   Board board;
   BoardState state;
   bool present = true;
-  // Goes up with every replug: handles and sessions of an earlier arrival of
-  // the device are dead.
-  int arrival = 0;
   // Replies on pipe 0x81, oldest first, until reads take them.
   ReplyQueue replies;
-  Handle file = nullptr;        // live file handle of this arrival (simulated files only)
-  UsbHandle session = nullptr;  // live WinUSB session of this arrival
+  Handle file = nullptr;        // live file handle (simulated files only)
+  UsbHandle session = nullptr;  // live WinUSB session
 };
 
 struct FileRecord {
   Iface *iface;
   bool overlapped;
-  int arrival;
 };
 
 struct SessionRecord {
   Iface *iface;
   Handle file;
   std::uint64_t fileKey;  // real-file mode
-  int arrival;
   std::uint32_t writeTimeoutMs = 0;
   std::uint32_t readTimeoutMs = 0;
 };
@@ -100,12 +95,12 @@ struct BlockRecord {
 
 struct FaultRule {
   std::uint32_t error;
-  int first, last;  // call numbers (1-based, counted since the simulator began), inclusive
+  std::int64_t first, last;  // call numbers (1-based, counted since the simulator began), inclusive
 };
 
 struct UnplugRule {
   Iface *iface;
-  int callNumber;  // counted since the simulator began
+  std::int64_t callNumber;  // counted since the simulator began
 };
 
 struct SimState {
@@ -117,7 +112,7 @@ struct SimState {
   std::map<void *, BlockRecord> blocks;
   std::uintptr_t lastHandle = 0x5100000;
   bool classDevsFails = false;
-  std::array<int, CallKinds> counts{};
+  std::array<std::int64_t, CallKinds> counts{};  // 64 bits: a long-running program makes billions of calls
   std::array<std::vector<FaultRule>, CallKinds> faults;
   std::array<std::vector<UnplugRule>, CallKinds> unplugs;
   std::vector<CallRecord> log;

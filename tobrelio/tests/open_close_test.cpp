@@ -468,7 +468,7 @@ TEST_F(OpenCloseTest, ReplugTakesAFreshSessionWherePositionsChanged) {
   Close(0);
 
   AddBoard(6);
-  EXPECT_EQ(simulator.Replug(id, -1), 1) << "back behind another board";
+  EXPECT_EQ(simulator.PositionOfId(simulator.Replug(id)), 1) << "back behind another board";
   ASSERT_EQ(Open(0), Status_Ok);
   EXPECT_EQ(table.slots[0].interfaceIndex, 1);
   EXPECT_NE(table.slots[0].usbHandle, before);
