@@ -67,7 +67,12 @@
  * answer, and for a whole Open up to 16 times that, 33280 ms, when all 16
  * attached boards are that slow. A board whose answer comes only after its
  * wait ran out is passed over; its late answer is cleared away by the next
- * Open that asks it, provided it has arrived by then.
+ * Open that asks it, provided it has arrived by then. If it is still on its
+ * way (the board answers more than TOBRELIO_PROBE_TIMEOUT_MS late and Open
+ * is called again at once), that Open takes it for the answer, and the
+ * board's own answer is then read by the first line operation in its
+ * place: after Status_NotFound from a board that is present but slow, let
+ * it finish before you call Open again.
  * The line operations wait for the board's answer as long as WinUSB's
  * default pipe policy does, which is without a time limit.
  */
@@ -167,9 +172,10 @@ TOBRELIO_INLINE const char *Tobrel_StatusText(BoardStatus status) {
  *
  * Asks every attached board for its number, in the order in which Windows
  * lists them, and opens the first one that reports boardNumber. Before it
- * asks a board, it clears away any reply the board still holds, so that an
+ * asks a board, it clears away any reply already waiting there, so that an
  * old reply is taken neither for the number nor later for the inputs. How
- * long it may wait: see "Waiting" above.
+ * long it may wait, and the one case clearing cannot reach: see "Waiting"
+ * above.
  *
  * @return Status_Ok, Status_BadBoard, Status_AlreadyOpen,
  *         Status_TooManyInterfaces, Status_OpenFailed or Status_NotFound.
