@@ -3,20 +3,27 @@
 source "$(dirname "$0")/common.sh"
 configure build/win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
 configure build/win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
-cmake --build build/win64
+# The win32 tree first: the win64 tree's install step ships its install.exe.
 cmake --build build/win32
+cmake --build build/win64
 
-rm -rf out
-cmake --install build/win64 --prefix out >/dev/null
-cmake --install build/win32 --prefix out >/dev/null
+# out/ is a folder of artefacts: the release archive, and the same tree unpacked.
+rm -rf out build/win64/package
+mkdir out
+cpack --config build/win64/CPackConfig.cmake -B build/win64/package >/dev/null
+cp build/win64/package/tobrelio-*-win64.zip out/
+(cd out && unzip -q tobrelio-*-win64.zip)
 echo
 echo "== out/"
 ls -l out
+echo
+echo "== out/$(basename out/tobrelio-*-win64.zip .zip)/"
+(cd out/tobrelio-*-win64/ && find . -type f | sort | sed 's|^\./|  |')
 
 echo
-echo "== The example client against two simulated boards (numbers 3 and 5)"
+echo "== The example drive_board against two simulated boards (numbers 3 and 5), on board 5"
 TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS=3,5 \
-  scripts/wine-run.sh --doubles build/win64/wine-bin/demo.exe
+  scripts/wine-run.sh --doubles build/win64/wine-bin/drive_board_c.exe 5 | tr -d '\r'
 
 echo
 echo "== The launcher (its 64-bit build) beside a stand-in installer that exits with 0xFF"

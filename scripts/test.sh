@@ -10,7 +10,8 @@ configure build/win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mi
 configure build/win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 
 failed=()
-for tree in native native-asan native-tsan win64 win32; do
+# win32 before win64: the win64 tree's archive tests pack the win32 tree's install.exe.
+for tree in native native-asan native-tsan win32 win64; do
   echo "== $tree"
   cmake --build "build/$tree"
   ctest --test-dir "build/$tree" --output-on-failure -j2 || failed+=("$tree")
