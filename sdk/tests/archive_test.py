@@ -11,6 +11,8 @@ Steps (ctest runs `pack` first, the others after it):
   cmake-32   the same project for i686 stops in find_package with "tobrelio is 64-bit only"
   pkg-config a MinGW-w64 build of examples/drive_board.c from `pkg-config tobrelio`, run
   clang-msvc a client built with clang for the MSVC target and lld-link against lib/tobrelio.lib, run
+  cmake-msvc the same client through find_package(tobrelio) with clang for the MSVC target: the
+             package must hand it lib/tobrelio.lib; run
   examples   the examples of the build tree itself (B/wine-bin), run
 """
 
@@ -174,6 +176,9 @@ def step_cmake(ctx):
     build = ctx.fresh("cmake-consumer")
     configure_examples(ctx, build, "mingw-x86_64.cmake")
     run(["cmake", "--build", build])
+    with open(os.path.join(build, "build.ninja")) as ninja:
+        if "lib/libtobrelio.dll.a" not in ninja.read():
+            raise Failure("MinGW programs were not linked with lib/libtobrelio.dll.a")
     # $<TARGET_RUNTIME_DLLS> put the archive's DLL beside each program.
     copied = os.path.join(build, "tobrelio.dll")
     if not filecmp.cmp(copied, os.path.join(ctx.tree, "bin", "tobrelio.dll"), shallow=False):
@@ -206,21 +211,43 @@ def step_pkg_config(ctx):
     ctx.run_beside_doubles(exe, ["5"], OPENED_5)
 
 
+MSVC_CONSUMER_RUN = [r"open 5: the operation completed", r"write after close: the board number", r"all steps as expected"]
+
+
+def make_kernel32_lib(ctx, build):
+    """An import library for the three kernel32 functions of msvc_consumer.c: no SDK needed."""
+    kernel32 = os.path.join(build, "kernel32.lib")
+    run(["llvm-dlltool", "-m", "i386:x86-64", "-d",
+         os.path.join(ctx.source, "tobrelio", "tests", "consumer", "kernel32.def"), "-l", kernel32])
+    return kernel32
+
+
 def step_clang_msvc(ctx):
     build = ctx.fresh("clang-msvc-consumer")
     obj = os.path.join(build, "consumer.obj")
     exe = os.path.join(build, "consumer.exe")
-    kernel32 = os.path.join(build, "kernel32.lib")
-    run(["llvm-dlltool", "-m", "i386:x86-64", "-d",
-         os.path.join(ctx.source, "tobrelio", "tests", "consumer", "kernel32.def"), "-l", kernel32])
+    kernel32 = make_kernel32_lib(ctx, build)
     run(["clang", "--target=x86_64-pc-windows-msvc", "-std=c99", "-ffreestanding", "-O2", "-Wall", "-Wextra",
          "-pedantic", "-Werror", "-I" + os.path.join(ctx.tree, "include"), "-c",
          os.path.join(ctx.source, "sdk", "tests", "msvc_consumer.c"), "-o", obj])
     run(["lld-link", "-nologo", "-entry:ConsumerMain", "-subsystem:console", "-nodefaultlib", "-out:" + exe, obj,
          os.path.join(ctx.tree, "lib", "tobrelio.lib"), kernel32])
     shutil.copy2(os.path.join(ctx.tree, "bin", "tobrelio.dll"), build)
-    ctx.run_beside_doubles(exe, [], [r"open 5: the operation completed", r"write after close: the board number",
-                                     r"all steps as expected"])
+    ctx.run_beside_doubles(exe, [], MSVC_CONSUMER_RUN)
+
+
+def step_cmake_msvc(ctx):
+    build = ctx.fresh("cmake-msvc-consumer")
+    kernel32 = make_kernel32_lib(ctx, build)
+    project = os.path.join(ctx.source, "sdk", "tests", "cmake-msvc")
+    _, output = run(["cmake", "-S", project, "-B", build, "-G", "Ninja",
+                     "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(project, "clang-msvc.cmake"),
+                     "-DCMAKE_PREFIX_PATH=" + ctx.tree, "-DKERNEL32_LIB=" + kernel32])
+    wanted = "tobrelio::tobrelio import library: %s/lib/tobrelio.lib" % ctx.tree
+    if wanted not in output:
+        raise Failure("the package did not hand an MSVC-style toolchain lib/tobrelio.lib")
+    run(["cmake", "--build", build])
+    ctx.run_beside_doubles(os.path.join(build, "consumer.exe"), [], MSVC_CONSUMER_RUN)
 
 
 def step_examples(ctx):
@@ -234,6 +261,7 @@ STEPS = {
     "cmake-32": step_cmake_32,
     "pkg-config": step_pkg_config,
     "clang-msvc": step_clang_msvc,
+    "cmake-msvc": step_cmake_msvc,
     "examples": step_examples,
 }
 
