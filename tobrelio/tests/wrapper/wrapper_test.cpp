@@ -172,6 +172,15 @@ void TestOpenStatuses() {
   CHECK(ec == tobrelio::status::open_failed);
   CHECK(!failed);
 
+  // A board that another program holds cannot be asked for its number: WinUSB
+  // gives one session per board, so it is as if it were not attached.
+  FreshBoards();
+  SimBoardConfig held = simboards_DefaultConfig();
+  held.boardNumber = 4;
+  held.failCreateFile = 1;  // simboards holds the board's file, as another program would
+  CHECK(simboards_AddBoard(&held) >= 0);
+  CHECK(ThrownByOpen(4) == tobrelio::status::not_found);
+
   FreshBoards();
   for (int i = 0; i < 17; ++i) AddBoard(static_cast<std::uint8_t>(i % 16));
   CHECK(ThrownByOpen(3) == tobrelio::status::too_many_interfaces);
