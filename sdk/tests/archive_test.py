@@ -13,6 +13,7 @@ Steps (ctest runs `pack` first, the others after it):
   clang-msvc a client built with clang for the MSVC target and lld-link against lib/tobrelio.lib, run
   cmake-msvc the same client through find_package(tobrelio) with clang for the MSVC target: the
              package must hand it lib/tobrelio.lib; run
+  sim        examples/sim_test.c built with MinGW-w64 against sim/tobrelio.dll as examples/README.md says, run
   examples   the examples of the build tree itself (B/wine-bin), run
 """
 
@@ -250,6 +251,18 @@ def step_cmake_msvc(ctx):
     ctx.run_beside_doubles(os.path.join(build, "consumer.exe"), [], MSVC_CONSUMER_RUN)
 
 
+def step_sim(ctx):
+    build = ctx.fresh("sim-consumer")
+    exe = os.path.join(build, "sim_test.exe")
+    examples = os.path.join(ctx.tree, "examples")
+    run(["x86_64-w64-mingw32-gcc-win32", "-I../include", "sim_test.c", "../sim/tobrelio.dll", "-o", exe],
+        cwd=examples)
+    shutil.copy2(os.path.join(ctx.tree, "sim", "tobrelio.dll"), build)
+    env = dict(os.environ, TOBRELIO_WINEPREFIX=os.path.join(ctx.build, "wineprefix"))
+    _, output = run([ctx.wine_run, exe], env=env)
+    expect_in_order(output, [r"all passed"], "sim_test.exe")
+
+
 def step_examples(ctx):
     run_examples(ctx, os.path.join(ctx.build, "wine-bin"))
 
@@ -262,6 +275,7 @@ STEPS = {
     "pkg-config": step_pkg_config,
     "clang-msvc": step_clang_msvc,
     "cmake-msvc": step_cmake_msvc,
+    "sim": step_sim,
     "examples": step_examples,
 }
 
