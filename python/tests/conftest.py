@@ -26,6 +26,11 @@ for _needed in ("TOBRELIO_LIBRARY", "TOBRELIO_TEST_ECHO_LIBRARY"):
         )
 ECHO_LIBRARY = os.environ["TOBRELIO_TEST_ECHO_LIBRARY"]
 
+# Set when the tests run against a copy installed there (from the sdist).
+_installed_in = os.environ.get("TOBRELIO_TEST_INSTALLED_IN")
+if _installed_in and Path(_installed_in).resolve() not in Path(tobrelio.__file__).resolve().parents:
+    raise pytest.UsageError(f"testing {tobrelio.__file__}, not the copy installed in {_installed_in}")
+
 
 @pytest.fixture(autouse=True)
 def no_boards() -> Iterator[None]:
