@@ -30,3 +30,25 @@ echo
 echo "== The launcher with no installer beside it"
 rm "$demo/dpinstx64.exe"
 TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" scripts/wine-run.sh "$demo/install64.exe" | tr -d '\r'
+
+echo
+echo "== The Python package from out/ (its sdist) against the simulated library, board 3"
+configure build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/native --target tobrelio_simlib >/dev/null
+tar -xzf out/tobrelio-5.0.0.tar.gz -C "$demo"
+TOBRELIO_LIBRARY="$root/build/native/sim-lib/libtobrelio-sim.so" PYTHONPATH="$demo/tobrelio-5.0.0" \
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - <<'PY'
+import tobrelio
+from tobrelio import sim
+
+simulated = sim.add_board(3)
+simulated.set_inputs(0b0000_0101)
+with tobrelio.Board(3) as board:
+    print(f"read inputs {board.read():08b}")
+    board.write(0x81)
+    print(f"wrote 0x81, the board's outputs are now {simulated.outputs():#04x}")
+try:
+    tobrelio.Board(4)
+except tobrelio.BoardError as error:
+    print(f"open board 4: {error.status.name}: {error}")
+PY

@@ -22,11 +22,12 @@ PACKAGE = "tobrelio"
 
 
 def build(kind, source, outdir, *extra):
-    subprocess.run(
-        [sys.executable, "-m", "build", kind, "--no-isolation", "--outdir", str(outdir), *extra, str(source)],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
+    command = [sys.executable, "-m", "build", kind, "--no-isolation", "--outdir", str(outdir), *extra, str(source)]
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        sys.stdout.write(result.stdout)
+        sys.stderr.write(result.stderr)
+        raise SystemExit(f"failed ({result.returncode}): {' '.join(command)}")
 
 
 def main():

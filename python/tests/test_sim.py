@@ -85,9 +85,9 @@ def test_a_silent_board_is_passed_over() -> None:
     assert answering.outputs() == 0x21
 
 
-def test_a_board_held_by_another_program_cannot_be_opened() -> None:
+def test_a_board_held_by_another_program_is_passed_over() -> None:
     held = sim.add_board(3, held=True)
-    with pytest.raises(Exception):
+    with raises_status(Status.NOT_FOUND):
         Board(3)
     free = sim.add_board(3)
     with Board(3) as board:
