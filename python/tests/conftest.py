@@ -24,7 +24,7 @@ for _needed in ("TOBRELIO_LIBRARY", "TOBRELIO_TEST_ECHO_LIBRARY"):
             "TOBRELIO_TEST_ECHO_LIBRARY the echo library built from tests/echo_library.c "
             "(ctest sets both)"
         )
-ECHO_LIBRARY = os.environ["TOBRELIO_TEST_ECHO_LIBRARY"]
+ECHO_LIBRARY = os.path.abspath(os.environ["TOBRELIO_TEST_ECHO_LIBRARY"])
 
 # Set when the tests run against a copy installed there (from the sdist).
 _installed_in = os.environ.get("TOBRELIO_TEST_INSTALLED_IN")
