@@ -18,10 +18,18 @@ echo "== The example client against two simulated boards (numbers 3 and 5)"
 TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS=3,5 \
   scripts/wine-run.sh --doubles build/win64/wine-bin/demo.exe
 
-echo
-echo "== The launcher (its 64-bit build) beside a stand-in installer that exits with 0xFF"
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
+
+echo
+echo "== The same client beside the simulated library (out/sim/tobrelio.dll), boards 3 and 5"
+cp build/win64/wine-bin/demo.exe out/sim/tobrelio.dll "$demo/"
+TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS=3,5 \
+  scripts/wine-run.sh "$demo/demo.exe" 5 | tr -d '\r'
+rm "$demo/demo.exe" "$demo/tobrelio.dll"
+
+echo
+echo "== The launcher (its 64-bit build) beside a stand-in installer that exits with 0xFF"
 cp build/win64/install/install64.exe "$demo/"
 cp build/win64/install/dpinst_standin.exe "$demo/dpinstx64.exe"
 echo 255 > "$demo/dpinst-exit.txt"
