@@ -64,7 +64,8 @@ class Board:
     (outside -32768 to 32767) raises ValueError: passed on, it would wrap
     round to another number.
 
-    Use it as a context manager, or call close() when done. Line bytes: bit n
+    Use it as a context manager, or call close() when done; a Board dropped
+    while open is closed then, with a ResourceWarning. Line bytes: bit n
     stands for line n. Every method raises BoardError when the library reports
     a failure (TRANSFER_FAILED when the exchange with the board failed; the
     board then stays open), and BoardError with BAD_BOARD once the Board has
