@@ -7,12 +7,14 @@ configure build/win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mi
 cmake --build build/win32
 cmake --build build/win64
 
-# out/ is a folder of artefacts: the release archive, and the same tree unpacked.
+# out/ is a folder of artefacts: the release archive and the same tree
+# unpacked, the Python wheel and sdist.
 rm -rf out build/win64/package
 mkdir out
 cpack --config build/win64/CPackConfig.cmake -B build/win64/package >/dev/null
 cp build/win64/package/tobrelio-*-win64.zip out/
 (cd out && unzip -q tobrelio-*-win64.zip)
+cmake --install build/win64 --component python --prefix out >/dev/null
 echo
 echo "== out/"
 ls -l out
@@ -45,3 +47,25 @@ echo
 echo "== The launcher with no installer beside it"
 rm "$demo/dpinstx64.exe"
 TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" scripts/wine-run.sh "$demo/install64.exe" | tr -d '\r'
+
+echo
+echo "== The Python package from out/ (its sdist) against the simulated library, board 3"
+configure build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/native --target tobrelio_simlib >/dev/null
+tar -xzf out/tobrelio-5.0.0.tar.gz -C "$demo"
+TOBRELIO_LIBRARY="$root/build/native/sim-lib/libtobrelio-sim.so" PYTHONPATH="$demo/tobrelio-5.0.0" \
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - <<'PY'
+import tobrelio
+from tobrelio import sim
+
+simulated = sim.add_board(3)
+simulated.set_inputs(0b0000_0101)
+with tobrelio.Board(3) as board:
+    print(f"read inputs {board.read():08b}")
+    board.write(0x81)
+    print(f"wrote 0x81, the board's outputs are now {simulated.outputs():#04x}")
+try:
+    tobrelio.Board(4)
+except tobrelio.BoardError as error:
+    print(f"open board 4: {error.status.name}: {error}")
+PY

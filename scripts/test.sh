@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the portable core natively (plain, AddressSanitizer with
 # UndefinedBehaviorSanitizer, ThreadSanitizer), the real DLL and launcher
-# under Wine, and the static checks of the shipped files.
+# under Wine, the static checks of the shipped files, and the Python package
+# (its tests in the native tree, the wheel and sdist checks in win64).
 source "$(dirname "$0")/common.sh"
 configure build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 configure build/native-asan -DCMAKE_BUILD_TYPE=Debug -DTOBRELIO_SANITIZE=address,undefined
