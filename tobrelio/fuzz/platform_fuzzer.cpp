@@ -223,6 +223,7 @@ class Harness {
 
   void UnplugAt(std::uint32_t selector) {
     if (order_.empty()) return;
+    moved_ = true;
     int position = static_cast<int>(selector % order_.size());
     Record &record = records_[order_[position]];
     record.id = simulator_.Unplug(position);
@@ -241,9 +242,11 @@ class Harness {
     for (std::size_t i = 0; i < records_.size(); ++i)
       if (!records_[i].present) gone.push_back(static_cast<int>(i));
     if (gone.empty()) return;
+    moved_ = true;
     int index = gone[selector % gone.size()];
     int wanted = static_cast<int>((selector >> 8) % (order_.size() + 2)) - 1;  // -1: at the end
-    int position = simulator_.Replug(records_[index].id, wanted);
+    records_[index].id = simulator_.Replug(records_[index].id, wanted);
+    int position = simulator_.PositionOfId(records_[index].id);
     records_[index].present = true;
     order_.insert(order_.begin() + position, index);
   }
@@ -383,6 +386,7 @@ class Harness {
   template <typename F>
   BoardStatus Call_(F call, int *steps) {
     touched_ = false;
+    moved_ = false;
     int before = stepping::StepsTaken();
     BoardStatus status = call();
     *steps = stepping::StepsTaken() - before;
@@ -437,7 +441,7 @@ class Harness {
 
   bool HeldBySlot(int record) const {
     for (int i = 0; i < BoardCount; ++i)
-      if (open_[i] && pinned_[i] == record) return true;
+      if (open_[i] && !dead_[i] && pinned_[i] == record) return true;
     return false;
   }
 
@@ -496,7 +500,7 @@ class Harness {
     if (status == Status_Ok) {
       // The interface opened must be one that reports the number.
       int position = table_.slots[number].interfaceIndex;
-      bool stable = order_ == orderBefore;
+      const bool stable = !moved_;  // no unplug or replug in the call: positions held
       ORACLE(position >= 0 && position < 16, "Open(%d): interfaceIndex %d", number, position);
       if (stable && position < PresentCount()) {
         found = order_[position];
@@ -651,6 +655,7 @@ class Harness {
   int failRun_ = 0;
   bool touched_ = false;
   bool inLineOperation_ = false;
+  bool moved_ = false;  // an interface was unplugged or replugged in the call
   bool craftSize_ = false;
   std::uint32_t craftedSize_ = 0;
   bool unterminate_ = false;

@@ -119,6 +119,9 @@ struct Board {
   bool failSetPolicy = false;   // ERROR_INVALID_PARAMETER
   bool failWrite = false;       // ERROR_GEN_FAILURE
   bool failRead = false;        // ERROR_GEN_FAILURE; a reply that was ready is lost
+  // Another program holds the interface open: createFile on it fails with
+  // ERROR_ACCESS_DENIED, as for a WinUSB device opened elsewhere.
+  bool heldElsewhere = false;
 
   // Real-file mode only (see Simulator::UseRealFiles): the identity of the
   // real file at `path`, as the IdentifyFile function reports it.
@@ -193,13 +196,9 @@ class Simulator {
   // Takes the interface out of the enumeration, as an unplug does: transfers
   // on its live sessions fail with ERROR_DEVICE_NOT_CONNECTED; its handles and
   // sessions must still be released. Positions after it move down by one.
-  // Returns the interface's id for Replug.
+  // Replies still queued on it are gone with the device. Returns the
+  // interface's id, as IdAt gives it, for Replug.
   int Unplug(int position);
-  // Plugs an unplugged interface (by the id Unplug gave) in again, so that it
-  // stands at `position` among the present interfaces (-1: at the end). It is
-  // a new arrival of the device: handles and sessions from before the unplug
-  // stay dead, and its reply queue starts empty. Returns its position.
-  int Replug(int id, int position = -1);
 
   // Unplugs the interface now at `position` just before the nth (1-based)
   // call of `call` from now on runs, as a user pulling the cable between two
@@ -211,6 +210,22 @@ class Simulator {
   // Time passes outside any platform call (the program does something else);
   // replies on their way arrive meanwhile.
   void AdvanceMs(std::uint64_t ms);
+
+  // Interfaces by id: every interface gets an id from 1 when it is added,
+  // never reused, which stays its own while it is unplugged.
+  int IdAt(int position) const;    // the id of the present interface at `position`
+  int PositionOfId(int id) const;  // -1 when the interface is unplugged
+  Board &BoardWithId(int id);      // as BoardAt, present or unplugged
+  BoardState StateWithId(int id) const;
+  // Plugs the board of the unplugged interface `id` in again, as a replug
+  // does, with its configuration and firmware state (lines and settings), so
+  // that it stands at `position` among the present interfaces (-1: at the
+  // end of the enumeration). Its reply queue starts empty. While a handle or
+  // session on the old interface is still open, the board comes back as a
+  // new interface (with no requests in its history) and the old one stays
+  // unplugged, so that handle and session stay dead; otherwise the interface
+  // itself comes back. Returns the id the board now has.
+  int Replug(int id, int position = -1);
 
   // SetupDiGetClassDevsW fails (INVALID_HANDLE_VALUE) while this is set.
   void SetClassDevsFails(bool fails);

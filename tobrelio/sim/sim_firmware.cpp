@@ -49,13 +49,13 @@ void TakeRequest(Iface &iface, const std::uint8_t *request, std::uint32_t length
 
   const Board &board = iface.board;
   QueuedReply reply;
-  std::uint32_t replyLength = std::min(board.replyLength, MaxReplyLength);
-  for (std::uint32_t i = 0; i < replyLength; ++i)
-    reply.bytes.push_back(i == 0 ? board.replyByte0 : i == 1 ? value : board.replyTail[i - 2]);
+  reply.length = std::min(board.replyLength, MaxReplyLength);
+  for (std::uint32_t i = 0; i < reply.length; ++i)
+    reply.bytes[i] = i == 0 ? board.replyByte0 : i == 1 ? value : board.replyTail[i - 2];
   // The firmware answers in the order the requests came.
   reply.readyAtMs = nowMs + board.replyDelayMs;
   if (!iface.replies.empty()) reply.readyAtMs = std::max(reply.readyAtMs, iface.replies.back().readyAtMs);
-  iface.replies.push_back(std::move(reply));
+  iface.replies.push_back(reply);
 }
 
 }  // namespace tobrelio::sim::firmware

@@ -55,13 +55,12 @@ Handle CreateFile(const WideChar *path, std::uint32_t desiredAccess, std::uint32
     return InvalidHandle();
   }
   // A WinUSB device is opened by one handle at a time, whatever the share mode.
-  if (iface->file != nullptr) {
+  if (iface->file != nullptr || iface->board.heldElsewhere) {
     call.fail(err::AccessDenied);
     return InvalidHandle();
   }
   Handle file = sim.NewHandle();
-  sim.files.emplace(file,
-                    FileRecord{iface, (flagsAndAttributes & win::FileFlagOverlapped) != 0, iface->arrival});
+  sim.files.emplace(file, FileRecord{iface, (flagsAndAttributes & win::FileFlagOverlapped) != 0});
   iface->file = file;
   state.open = true;
   call.succeed();
@@ -86,10 +85,8 @@ Bool CloseHandle(Handle handle) {
     }
   }
   sim.files.erase(found);
-  if (iface->file == handle) {
-    iface->file = nullptr;
-    iface->state.open = false;
-  }
+  iface->file = nullptr;
+  iface->state.open = false;
   return call.succeed();
 }
 

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,9 +29,33 @@ constexpr std::uint32_t InterfaceActive = 0x1;    // SPINT_ACTIVE
 
 // One reply on its way to the host or waiting there.
 struct QueuedReply {
-  std::vector<std::uint8_t> bytes;
-  std::size_t taken = 0;    // bytes a read has already taken (partial reads)
-  std::uint64_t readyAtMs;  // when it can be read, on the virtual clock
+  std::array<std::uint8_t, MaxReplyLength> bytes{};
+  std::uint32_t length = 0;
+  std::uint32_t taken = 0;      // bytes a read has already taken (partial reads)
+  std::uint64_t readyAtMs = 0;  // when it can be read, on the virtual clock
+};
+
+// The replies of one interface, oldest first. Its storage is kept when it
+// runs empty, so that a steady exchange allocates nothing (the benchmarks
+// count allocations).
+class ReplyQueue {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  std::size_t size() const { return items_.size() - head_; }
+  QueuedReply &front() { return items_[head_]; }
+  const QueuedReply &back() const { return items_.back(); }
+  void push_back(const QueuedReply &reply) { items_.push_back(reply); }
+  void pop_front() {
+    if (++head_ == items_.size()) clear();
+  }
+  void clear() {
+    items_.clear();
+    head_ = 0;
+  }
+
+ private:
+  std::vector<QueuedReply> items_;
+  std::size_t head_ = 0;
 };
 
 // One interface, present or unplugged. Unplugged ones stay here so that the
@@ -42,26 +65,21 @@ struct Iface {
   Board board;
   BoardState state;
   bool present = true;
-  // Goes up with every replug: handles and sessions of an earlier arrival of
-  // the device are dead.
-  int arrival = 0;
   // Replies on pipe 0x81, oldest first, until reads take them.
-  std::deque<QueuedReply> replies;
-  Handle file = nullptr;        // live file handle of this arrival (simulated files only)
-  UsbHandle session = nullptr;  // live WinUSB session of this arrival
+  ReplyQueue replies;
+  Handle file = nullptr;        // live file handle (simulated files only)
+  UsbHandle session = nullptr;  // live WinUSB session
 };
 
 struct FileRecord {
   Iface *iface;
   bool overlapped;
-  int arrival;
 };
 
 struct SessionRecord {
   Iface *iface;
   Handle file;
   std::uint64_t fileKey;  // real-file mode
-  int arrival;
   std::uint32_t writeTimeoutMs = 0;
   std::uint32_t readTimeoutMs = 0;
 };
@@ -77,12 +95,12 @@ struct BlockRecord {
 
 struct FaultRule {
   std::uint32_t error;
-  int first, last;  // call numbers (1-based, counted since the simulator began), inclusive
+  std::int64_t first, last;  // call numbers (1-based, counted since the simulator began), inclusive
 };
 
 struct UnplugRule {
   Iface *iface;
-  int callNumber;  // counted since the simulator began
+  std::int64_t callNumber;  // counted since the simulator began
 };
 
 struct SimState {
@@ -94,7 +112,7 @@ struct SimState {
   std::map<void *, BlockRecord> blocks;
   std::uintptr_t lastHandle = 0x5100000;
   bool classDevsFails = false;
-  std::array<int, CallKinds> counts{};
+  std::array<std::int64_t, CallKinds> counts{};  // 64 bits: a long-running program makes billions of calls
   std::array<std::vector<FaultRule>, CallKinds> faults;
   std::array<std::vector<UnplugRule>, CallKinds> unplugs;
   std::vector<CallRecord> log;

@@ -32,8 +32,6 @@ std::uint32_t SimulatedFile(SimState &sim, Handle device, Iface **iface, std::ui
     return err::InvalidHandle;
   }
   if (!found->second.overlapped) return err::InvalidHandle;  // WinUSB needs FILE_FLAG_OVERLAPPED
-  // A handle from before an unplug names a device that is gone.
-  if (found->second.arrival != found->second.iface->arrival) return err::DeviceNotConnected;
   *iface = found->second.iface;
   return 0;
 }
@@ -52,7 +50,7 @@ std::uint32_t RealFile(SimState &sim, Handle device, Iface **iface, std::uint64_
 
 // A session whose file or device has gone cannot transfer.
 std::uint32_t TransferBlocked(const SimState &sim, const SessionRecord &session) {
-  if (!session.iface->present || session.arrival != session.iface->arrival) return err::DeviceNotConnected;
+  if (!session.iface->present) return err::DeviceNotConnected;
   if (sim.identify == nullptr && sim.files.count(session.file) == 0) return err::InvalidHandle;
   return 0;
 }
@@ -79,7 +77,7 @@ Bool WinUsbInitialize(Handle device, UsbHandle *session) {
   if (iface->session != nullptr) return call.fail(err::AccessDenied);
 
   UsbHandle handle = sim.NewHandle();
-  sim.sessions.emplace(handle, SessionRecord{iface, device, key, iface->arrival});
+  sim.sessions.emplace(handle, SessionRecord{iface, device, key});
   iface->session = handle;
   // A new session starts with the default policies: no time-out.
   iface->state.hasSession = true;
@@ -105,10 +103,8 @@ Bool WinUsbFree(UsbHandle session) {
     }
   }
   // The queued replies stay: they are on the device, not in the session.
-  if (record->iface->session == session) {
-    record->iface->session = nullptr;
-    record->iface->state.hasSession = false;
-  }
+  record->iface->session = nullptr;
+  record->iface->state.hasSession = false;
   sim.sessions.erase(session);
   return call.succeed();
 }
@@ -215,11 +211,10 @@ Bool WinUsbReadPipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, 
   }
   // One reply per read (a short packet ends the transfer); what does not fit
   // stays for the next read.
-  std::uint32_t count =
-      static_cast<std::uint32_t>(std::min<std::size_t>(length, reply.bytes.size() - reply.taken));
-  std::copy_n(reply.bytes.begin() + static_cast<std::ptrdiff_t>(reply.taken), count, buffer);
+  std::uint32_t count = std::min(length, reply.length - reply.taken);
+  std::copy_n(reply.bytes.begin() + reply.taken, count, buffer);
   reply.taken += count;
-  if (reply.taken == reply.bytes.size()) iface.replies.pop_front();
+  if (reply.taken == reply.length) iface.replies.pop_front();
   *transferred = count;
   return call.succeed();
 }

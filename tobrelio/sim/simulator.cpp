@@ -112,7 +112,7 @@ int SimState::PositionOf(const Iface *iface) const {
 void SimState::Violation(std::string text) { violations.push_back(std::move(text)); }
 
 CallScope::CallScope(SimState &sim, Call call) : sim_(sim), guard_(sim.lock), call_(call) {
-  int number = ++sim_.counts[Index(call)];
+  std::int64_t number = ++sim_.counts[Index(call)];
   for (const FaultRule &rule : sim_.faults[Index(call)]) {
     if (number >= rule.first && number <= rule.last) injected_ = rule.error;
   }
@@ -189,34 +189,6 @@ int Simulator::Unplug(int position) {
   return iface->id;
 }
 
-int Simulator::Replug(int id, int position) {
-  Guard guard(impl_->lock);
-  auto &all = impl_->ifaces;
-  auto found = std::find_if(all.begin(), all.end(), [id](const auto &each) { return each->id == id; });
-  if (found == all.end() || (*found)->present) Die("Replug: no unplugged interface with that id");
-  std::unique_ptr<Iface> iface = std::move(*found);
-  all.erase(found);
-  // A new arrival: nothing from before the unplug reaches it.
-  ++iface->arrival;
-  iface->present = true;
-  iface->replies.clear();
-  iface->file = nullptr;
-  iface->session = nullptr;
-  iface->state.open = false;
-  iface->state.hasSession = false;
-  // Insert before the present interface now at `position`.
-  auto at = all.end();
-  int seen = 0;
-  for (auto each = all.begin(); position >= 0 && each != all.end(); ++each) {
-    if ((*each)->present && seen++ == position) {
-      at = each;
-      break;
-    }
-  }
-  Iface *placed = all.insert(at, std::move(iface))->get();
-  return impl_->PositionOf(placed);
-}
-
 void Simulator::UnplugAtCall(int position, Call call, int nth) {
   Guard guard(impl_->lock);
   Iface *iface = impl_->PresentAt(position);
@@ -241,7 +213,7 @@ void Simulator::SetClassDevsFails(bool fails) {
 
 void Simulator::FailCall(Call call, std::uint32_t error, int nth, int count) {
   Guard guard(impl_->lock);
-  int done = impl_->counts[Index(call)];
+  std::int64_t done = impl_->counts[Index(call)];
   impl_->faults[Index(call)].push_back(FaultRule{error, done + nth, done + nth + count - 1});
 }
 
@@ -267,7 +239,7 @@ bool Simulator::Hung() const {
 
 int Simulator::CallCount(Call call) const {
   Guard guard(impl_->lock);
-  return impl_->counts[Index(call)];
+  return static_cast<int>(impl_->counts[Index(call)]);
 }
 
 std::vector<CallRecord> Simulator::Log() const {

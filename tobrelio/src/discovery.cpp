@@ -61,7 +61,8 @@ bool SetTimeout(const Platform &platform, const UsbSession &session, std::uint8_
 // Reads away every reply already waiting on the reply pipe, each read into a
 // whole packet so that no rest of a long reply stays behind. Returns 0 when a
 // read timed out, which means the pipe is empty; otherwise the error of a
-// read that failed in another way, or NotDrained when replies kept coming.
+// read that failed in another way, or NotDrained when replies kept coming
+// (or a read failed without saying why).
 constexpr std::uint32_t NotDrained = 0xFFFFFFFFu;
 std::uint32_t DrainReplies(const Platform &platform, const UsbSession &session) {
   std::uint8_t packet[MaxPacketSize];
@@ -69,7 +70,8 @@ std::uint32_t DrainReplies(const Platform &platform, const UsbSession &session) 
     std::uint32_t read = 0;
     if (!platform.winUsbReadPipe(session.get(), ReplyPipe, packet, MaxPacketSize, &read)) {
       std::uint32_t error = platform.getLastError();
-      return error == win::ErrorSemTimeout ? 0 : error;
+      if (error == win::ErrorSemTimeout) return 0;
+      return error != 0 ? error : NotDrained;
     }
   }
   return NotDrained;

@@ -6,20 +6,19 @@ namespace tobrelio {
 
 namespace {
 
-// Sends a request to an open board and takes in its reply, read into a whole
-// packet: WinUSB hands the rest of a reply longer than the read to the next
-// read, which would then take it for the answer to the next request. A reply
-// shorter than 2 bytes carries no value; it fails only when `value` is asked
-// for.
+// Sends a request to an open board and takes in its reply. `replyByte1`,
+// where the caller needs a value: reply byte 1, or a failure when the reply
+// is too short to carry it.
 BoardStatus Exchange(const Platform &platform, const BoardSlot &slot,
-                     std::uint8_t (&message)[MessageBufferSize], std::uint32_t length, std::uint8_t *value) {
-  std::uint8_t reply[MaxPacketSize] = {};
+                     std::uint8_t (&message)[MessageBufferSize], std::uint32_t length,
+                     std::uint8_t *replyByte1) {
+  std::uint8_t reply[MaxPacketSize];
   std::uint32_t replyLength = 0;
   if (!ExchangeRequest(platform, slot.usbHandle, message, length, reply, &replyLength))
     return Status_TransferFailed;
-  if (value == nullptr) return Status_Ok;
+  if (replyByte1 == nullptr) return Status_Ok;
   if (replyLength < ReplyLength) return Status_TransferFailed;
-  *value = reply[1];
+  *replyByte1 = reply[1];
   return Status_Ok;
 }
 

@@ -37,11 +37,14 @@ constexpr std::uint8_t ReverseBits(std::uint8_t value) {
 }
 
 // Writes the request in request[0 .. length) to the board, then reads its
-// reply into a buffer of a whole packet, so that a reply longer than 2 bytes
-// is taken whole and shows by its length. Both transfers are synchronous,
-// each is tried once. Returns whether both succeeded; *replyLength gets the
-// number of reply bytes the board sent (the caller decides whether a short
-// reply matters).
+// reply into `reply`. Both transfers are synchronous, each is tried once.
+// Returns whether both succeeded; *replyLength gets the number of reply bytes
+// the board sent (the caller decides whether a short reply matters).
+//
+// The board's replies are 2 bytes, but the read asks for a whole packet:
+// WinUSB keeps what a read does not take (partial reads allowed, no
+// auto-flush, by default) and would hand the rest of a longer reply to the
+// next exchange as its answer.
 bool ExchangeRequest(const Platform &platform, UsbHandle session, std::uint8_t (&request)[MessageBufferSize],
                      std::uint32_t length, std::uint8_t (&reply)[MaxPacketSize], std::uint32_t *replyLength);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "line_cases.h"
 #include "protocol.h"
 
 namespace tobrelio {
@@ -21,47 +22,8 @@ TEST(ReverseBitsTest, MirrorsEveryByte) {
   }
 }
 
-enum class Op { Write, Read, EdgeSet, EdgeRead };
-
-// One exchange with an open board: what the caller passes, what must go out
-// on the request pipe, what the board answers in reply byte 1, and what the
-// caller then gets.
-struct Chat {
-  Op op;
-  std::uint8_t arg1;  // outputs or edgeMask
-  std::uint8_t arg2;  // edgeParam
-  std::vector<std::uint8_t> request;
-  std::uint8_t replyByte1;
-  std::uint8_t result;  // the line byte stored by Read and EdgeRead
-};
-
-const Chat chats[] = {
-    {Op::Write, 0x01, 0, {0x20, 0x80, 0x00}, 0x00, 0},
-    {Op::Write, 0x81, 0, {0x20, 0x81, 0x00}, 0x00, 0},
-    {Op::Write, 0x0F, 0, {0x20, 0xF0, 0x00}, 0x00, 0},
-    {Op::Write, 0x80, 0, {0x20, 0x01, 0x00}, 0x00, 0},
-    {Op::Write, 0x00, 0, {0x20, 0x00, 0x00}, 0x00, 0},
-    {Op::Write, 0xFF, 0, {0x20, 0xFF, 0x00}, 0x00, 0},
-    {Op::Write, 0xA5, 0, {0x20, 0xA5, 0x00}, 0x00, 0},
-    {Op::Write, 0x3C, 0, {0x20, 0x3C, 0x00}, 0x00, 0},
-    {Op::Read, 0, 0, {0x10, 0x00}, 0x7F, 0x01},
-    {Op::Read, 0, 0, {0x10, 0x00}, 0xFE, 0x80},
-    {Op::Read, 0, 0, {0x10, 0x00}, 0xFF, 0x00},
-    {Op::Read, 0, 0, {0x10, 0x00}, 0x00, 0xFF},
-    {Op::Read, 0, 0, {0x10, 0x00}, 0xF0, 0xF0},
-    {Op::EdgeSet, 0x01, 0x02, {0x50, 0x7F, 0x02, 0x00}, 0x00, 0},
-    {Op::EdgeSet, 0x00, 0x00, {0x50, 0xFF, 0x00, 0x00}, 0x00, 0},
-    {Op::EdgeSet, 0xFF, 0x01, {0x50, 0x00, 0x01, 0x00}, 0x00, 0},
-    {Op::EdgeSet, 0x80, 0x80, {0x50, 0xFE, 0x80, 0x00}, 0x00, 0},
-    {Op::EdgeSet, 0x0F, 0x00, {0x50, 0x0F, 0x00, 0x00}, 0x00, 0},
-    {Op::EdgeSet, 0xA5, 0x00, {0x50, 0x5A, 0x00, 0x00}, 0x00, 0},
-    {Op::EdgeSet, 0x3C, 0xFF, {0x50, 0xC3, 0xFF, 0x00}, 0x00, 0},
-    {Op::EdgeRead, 0, 0, {0x60, 0x00}, 0x80, 0x01},
-    {Op::EdgeRead, 0, 0, {0x60, 0x00}, 0x01, 0x80},
-    {Op::EdgeRead, 0, 0, {0x60, 0x00}, 0x7F, 0xFE},
-    {Op::EdgeRead, 0, 0, {0x60, 0x00}, 0x00, 0x00},
-    {Op::EdgeRead, 0, 0, {0x60, 0x00}, 0xFF, 0xFF},
-};
+using Op = line_cases::LineOp;
+using line_cases::LineCase;
 
 // The caller's byte sits between guard bytes, so a write of more than one
 // byte, or to the wrong place, shows.
@@ -108,7 +70,7 @@ class LineOpsTest : public BoardFixture {
 };
 
 TEST_F(LineOpsTest, ScriptedExchanges) {
-  for (const Chat &chat : chats) {
+  for (const LineCase &chat : line_cases::lineCases) {
     for (std::uint8_t byte0 : {0x00, 0x10, 0xFF}) {  // reply byte 0 never matters
       SCOPED_TRACE(::testing::Message()
                    << "request 0x" << std::hex << int(chat.request[0]) << " arg 0x" << int(chat.arg1)
@@ -185,28 +147,6 @@ TEST_F(LineOpsTest, FailedExchangesLeaveTheCallersByteAndTheBoardAlone) {
   }
 }
 
-// WinUSB hands the rest of a reply longer than a read to the next read; the
-// whole reply must be taken, or every later call gets the tail of the one
-// before it with Status_Ok.
-TEST_F(LineOpsTest, LongRepliesLeaveNothingForTheNextCall) {
-  for (std::uint32_t length : {3u, 4u, 63u, 64u}) {
-    SCOPED_TRACE(length);
-    sim::Board &config = simulator.BoardAt(board);
-    config.replyLength = length;
-    config.replyTail.fill(0x55);
-    config.inputsWire = 0x7F;  // input line 0 alone
-    config.edgeWire = 0x40;    // edge on line 1 alone
-    std::uint8_t inputs = 0, edges = 0;
-    EXPECT_EQ(Run(Op::Write, 0x01, 0, nullptr), Status_Ok);
-    EXPECT_EQ(Run(Op::Read, 0, 0, &inputs), Status_Ok);
-    EXPECT_EQ(inputs, 0x01);
-    EXPECT_EQ(Run(Op::EdgeSet, 0x01, 0x02, nullptr), Status_Ok);
-    EXPECT_EQ(Run(Op::EdgeRead, 0, 0, &edges), Status_Ok);
-    EXPECT_EQ(edges, 0x02);
-    EXPECT_EQ(simulator.State(board).queuedReplies, 0u);
-  }
-}
-
 TEST_F(LineOpsTest, NullAddressSendsNothing) {
   std::size_t requests = simulator.State(board).requests.size();
   EXPECT_EQ(ReadInputs(platform, table, boardNumber, nullptr), Status_BadBoard);
@@ -233,6 +173,26 @@ TEST_F(LineOpsTest, CloseAfterAFailureAndOpenAgain) {
   simulator.BoardAt(board).failRead = false;
   ASSERT_EQ(Open(boardNumber), Status_Ok);
   EXPECT_EQ(ReadInputs(platform, table, boardNumber, &inputs), Status_Ok);
+}
+
+// A board that sends more than the 2 bytes asked for: WinUSB would keep the
+// rest for the next read, which would then take it for its answer.
+TEST_F(LineOpsTest, LongRepliesLeaveNothingForTheNextOperation) {
+  sim::Board &config = simulator.BoardAt(board);
+  config.replyLength = sim::MaxReplyLength;
+  config.replyTail.fill(0x00);
+  config.inputsWire = 0xFE;  // inputs 0x80
+  config.edgeWire = 0x80;    // edge state 0x01
+  std::uint8_t inputs = 0xAA, edges = 0xAA;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(WriteOutputs(platform, table, boardNumber, 0x0F), Status_Ok);
+    EXPECT_EQ(ReadInputs(platform, table, boardNumber, &inputs), Status_Ok);
+    EXPECT_EQ(inputs, 0x80);
+    EXPECT_EQ(ReadEdgeDetection(platform, table, boardNumber, &edges), Status_Ok);
+    EXPECT_EQ(edges, 0x01);
+    EXPECT_EQ(SetEdgeDetection(platform, table, boardNumber, 0x01, 0x02), Status_Ok);
+  }
+  EXPECT_EQ(simulator.State(board).queuedReplies, 0u);
 }
 
 // Line operations on different boards may run at the same time; the

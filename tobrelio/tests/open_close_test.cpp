@@ -1,6 +1,7 @@
 // Opening boards by the number they report, and closing them.
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -222,6 +223,8 @@ const ProbeFault probeFaults[] = {
     {"list fails for the path",
      [](sim::Simulator &s, sim::Board &) { s.FailCall(Call::GetClassDevs, sim::err::NotEnoughMemory, 2); }},
 };
+
+void PrintTo(const ProbeFault &fault, std::ostream *out) { *out << fault.name; }
 
 // A fault that changed the probe's result into another number would show
 // only for that number: run every fault for the edge numbers too.
@@ -465,7 +468,7 @@ TEST_F(OpenCloseTest, ReplugTakesAFreshSessionWherePositionsChanged) {
   Close(0);
 
   AddBoard(6);
-  EXPECT_EQ(simulator.Replug(id, -1), 1) << "back behind another board";
+  EXPECT_EQ(simulator.PositionOfId(simulator.Replug(id)), 1) << "back behind another board";
   ASSERT_EQ(Open(0), Status_Ok);
   EXPECT_EQ(table.slots[0].interfaceIndex, 1);
   EXPECT_NE(table.slots[0].usbHandle, before);

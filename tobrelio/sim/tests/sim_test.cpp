@@ -380,6 +380,7 @@ TEST_F(SimTest, BoardFaultsFailTheirCallWithTheirError) {
   };
   const Row rows[] = {
       {&Board::failCreateFile, Call::CreateFile, err::GenFailure},
+      {&Board::heldElsewhere, Call::CreateFile, err::AccessDenied},
       {&Board::failInitialize, Call::WinUsbInitialize, err::GenFailure},
       {&Board::failSetPolicy, Call::WinUsbSetPipePolicy, err::InvalidParameter},
       {&Board::failWrite, Call::WinUsbWritePipe, err::GenFailure},
@@ -531,7 +532,7 @@ TEST_F(SimTest, RestOfALongReplyGoesToTheNextRead) {
   p.closeHandle(file);
 }
 
-TEST_F(SimTest, ReplugIsANewArrivalAtTheGivenPosition) {
+TEST_F(SimTest, ReplugAtAPositionComesBackWithoutItsOldReplies) {
   Board first, second;
   first.boardNumber = 1;
   second.boardNumber = 2;
@@ -544,8 +545,8 @@ TEST_F(SimTest, ReplugIsANewArrivalAtTheGivenPosition) {
   std::uint32_t count = 0;
   ASSERT_TRUE(p.winUsbWritePipe(session, 0x02, buffer, 2, &count));
 
-  int id = sim.Unplug(1);
-  EXPECT_EQ(sim.Replug(id, 0), 0);
+  int again = sim.Replug(sim.Unplug(1), 0);
+  EXPECT_EQ(sim.PositionOfId(again), 0);
   EXPECT_EQ(sim.BoardAt(0).boardNumber, 2);
   EXPECT_EQ(sim.BoardAt(1).boardNumber, 1);
   EXPECT_EQ(sim.State(0).queuedReplies, 0u) << "the device came back without its old reply";
@@ -553,13 +554,17 @@ TEST_F(SimTest, ReplugIsANewArrivalAtTheGivenPosition) {
   EXPECT_EQ(p.getLastError(), err::DeviceNotConnected);
 
   Handle fresh = Open(path);
-  ASSERT_NE(fresh, InvalidHandle()) << "the old handle does not hold the new arrival";
-  UsbHandle again = Session(fresh);
-  EXPECT_EQ(Exchange(again, {0x40, 0x00}), (std::vector<std::uint8_t>{0x00, 2}));
-  p.winUsbFree(again);
+  ASSERT_NE(fresh, InvalidHandle()) << "the old handle does not hold the board that came back";
+  UsbHandle other = Session(fresh);
+  EXPECT_EQ(Exchange(other, {0x40, 0x00}), (std::vector<std::uint8_t>{0x00, 2}));
+  p.winUsbFree(other);
   p.closeHandle(fresh);
   p.winUsbFree(session);
   p.closeHandle(file);
+
+  int id = sim.Unplug(0);
+  EXPECT_EQ(sim.Replug(id, 1), id) << "nothing holds it now: the interface itself comes back";
+  EXPECT_EQ(sim.PositionOfId(id), 1);
   EXPECT_EQ(sim.LiveResources().files + sim.LiveResources().sessions, 0);
   EXPECT_TRUE(sim.Violations().empty());
 }
@@ -574,6 +579,43 @@ TEST_F(SimTest, UnplugAtACallHappensJustBeforeIt) {
   EXPECT_EQ(Open(path), InvalidHandle());
   EXPECT_EQ(p.getLastError(), err::FileNotFound);
   EXPECT_EQ(sim.BoardCount(), 0);
+}
+
+TEST_F(SimTest, ReplugComesBackAtTheEndAndLeavesOldSessionsDead) {
+  Board first, second;
+  first.boardNumber = 1;
+  second.boardNumber = 2;
+  int firstId = sim.IdAt(sim.AddBoard(first));
+  int secondId = sim.IdAt(sim.AddBoard(second));
+  Handle file = Open(PathAt(0));
+  UsbHandle session = Session(file);
+  Exchange(session, {0x20, 0x81, 0x00});
+  sim.Unplug(0);
+  EXPECT_EQ(sim.PositionOfId(firstId), -1);
+
+  int again = sim.Replug(firstId);
+  EXPECT_NE(again, firstId) << "a handle on the old interface is open: the board comes back as a new one";
+  EXPECT_EQ(sim.PositionOfId(secondId), 0);
+  EXPECT_EQ(sim.PositionOfId(again), 1);
+  EXPECT_EQ(sim.BoardWithId(again).boardNumber, 1);
+  EXPECT_EQ(sim.StateWithId(again).outputsWire, 0x81);
+  EXPECT_TRUE(sim.StateWithId(again).requests.empty());
+  std::uint8_t buffer[2] = {0x40, 0};
+  std::uint32_t count = 0;
+  EXPECT_FALSE(p.winUsbWritePipe(session, 0x02, buffer, 2, &count));
+  EXPECT_EQ(p.getLastError(), err::DeviceNotConnected);
+  EXPECT_TRUE(p.winUsbFree(session));
+  EXPECT_TRUE(p.closeHandle(file));
+  Handle fresh = Open(PathAt(1));
+  EXPECT_NE(fresh, InvalidHandle());
+  p.closeHandle(fresh);
+
+  // Nothing holds the second board: it comes back as itself.
+  sim.Unplug(0);
+  EXPECT_EQ(sim.Replug(secondId), secondId);
+  EXPECT_EQ(sim.IdAt(0), again);
+  EXPECT_EQ(sim.IdAt(1), secondId);
+  EXPECT_TRUE(sim.Violations().empty());
 }
 
 TEST_F(SimTest, LastErrorBelongsToEachThread) {
