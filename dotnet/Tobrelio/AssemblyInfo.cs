@@ -1,0 +1,13 @@
+using System;
+using System.Reflection;
+using System.Runtime.CompilerServices;
+
+[assembly: AssemblyTitle("Tobrelio")]
+[assembly: AssemblyDescription("USB digital input/output boards from .NET: a binding of tobrelio.dll")]
+[assembly: AssemblyProduct("tobrelio")]
+[assembly: AssemblyCompany("tobrelio developers")]
+[assembly: AssemblyCopyright("Copyright (c) tobrelio developers. MIT licence.")]
+[assembly: AssemblyVersion("5.0.0.0")]
+[assembly: AssemblyFileVersion("5.0.0.0")]
+[assembly: AssemblyInformationalVersion("5.0.0")]
+[assembly: InternalsVisibleTo("Tobrelio.Tests")]
