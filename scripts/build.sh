@@ -14,6 +14,10 @@ echo "== out/"
 ls -l out
 
 echo
+echo "== The NuGet package"
+unzip -l out/Tobrelio.5.0.0.nupkg
+
+echo
 echo "== The example client against two simulated boards (numbers 3 and 5)"
 TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS=3,5 \
   scripts/wine-run.sh --doubles build/win64/wine-bin/demo.exe

@@ -62,19 +62,17 @@ namespace Tobrelio.Tests
             }
         }
 
+        // OpenFailed needs a board that answers its number and then cannot be
+        // opened, which the control interface cannot arrange; its value and text
+        // are checked against the header in DeclarationTests.
         [Test]
         public void OpenReportsNotFound()
         {
             AssertOpenFails(3, BoardStatus.NotFound);
             Sim.AddBoard(4);
             AssertOpenFails(3, BoardStatus.NotFound);
-        }
-
-        [Test]
-        public void OpenReportsOpenFailedForAHeldBoard()
-        {
-            Sim.AddBoard(3, Sim.Held);
-            AssertOpenFails(3, BoardStatus.OpenFailed);
+            Sim.AddBoard(3, Sim.Held);  // another program holds it: it cannot be asked
+            AssertOpenFails(3, BoardStatus.NotFound);
         }
 
         [Test]
