@@ -68,16 +68,24 @@ namespace Tobrelio
         }
 
         /// <summary>
-        /// Opens the board that reports <paramref name="number"/> without throwing
-        /// <see cref="BoardException"/>: returns true with the open board, or false
-        /// with a null board and the status that says why.
+        /// Opens the board that reports <paramref name="number"/> without throwing:
+        /// returns true with the open board, or false with a null board and the
+        /// status that says why. A number outside 0 to 15 gives
+        /// <see cref="BoardStatus.BadBoard"/> without calling the library.
         /// </summary>
-        /// <exception cref="ArgumentOutOfRangeException"><paramref name="number"/> is outside 0 to 15; nothing was called.</exception>
         public static bool TryOpen(int number, out Board board, out BoardStatus status)
         {
-            CheckNumber(number);
+            board = null;
+            if (!IsBoardNumber(number))
+            {
+                status = BoardStatus.BadBoard;
+                return false;
+            }
             status = CallGate.Open((short)number);
-            board = status == BoardStatus.Ok ? new Board((short)number) : null;
+            if (status == BoardStatus.Ok)
+            {
+                board = new Board((short)number);
+            }
             return board != null;
         }
 
@@ -164,9 +172,14 @@ namespace Tobrelio
             }
         }
 
+        private static bool IsBoardNumber(int number)
+        {
+            return number >= MinNumber && number <= MaxNumber;
+        }
+
         private static void CheckNumber(int number)
         {
-            if (number < MinNumber || number > MaxNumber)
+            if (!IsBoardNumber(number))
             {
                 throw new ArgumentOutOfRangeException("number", number, "a board number is 0 to 15");
             }

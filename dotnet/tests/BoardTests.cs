@@ -235,7 +235,9 @@ namespace Tobrelio.Tests
             Assert.AreEqual(number, e.ActualValue);
             Board board;
             BoardStatus status;
-            Assert.Throws<ArgumentOutOfRangeException>(() => Board.TryOpen(number, out board, out status));
+            Assert.IsFalse(Board.TryOpen(number, out board, out status));
+            Assert.IsNull(board);
+            Assert.AreEqual(BoardStatus.BadBoard, status);
 
             // Had either call reached the library with the number cut to 16 bits,
             // board 3 would be open now.

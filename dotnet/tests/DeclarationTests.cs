@@ -78,6 +78,26 @@ namespace Tobrelio.Tests
         }
 
         [Test]
+        public void AssemblyNeedsOnlyTheFramework()
+        {
+            var assembly = typeof(Board).Assembly;
+            foreach (var reference in assembly.GetReferencedAssemblies())
+            {
+                // Mono's own assemblies (Mono.Posix and the like) carry other keys.
+                Assert.AreEqual("b77a5c561934e089", BitConverter.ToString(reference.GetPublicKeyToken()).Replace("-", "").ToLowerInvariant(),
+                                reference.FullName);
+                CollectionAssert.Contains(new[] { "mscorlib", "System", "System.Core" }, reference.Name);
+                Assert.AreEqual(new Version(4, 0, 0, 0), reference.Version, reference.FullName);
+            }
+            var target = (System.Runtime.Versioning.TargetFrameworkAttribute)assembly
+                .GetCustomAttributes(typeof(System.Runtime.Versioning.TargetFrameworkAttribute), false).Single();
+            Assert.AreEqual(".NETFramework,Version=v4.6.2", target.FrameworkName);
+            Assert.AreEqual(new Version(5, 0, 0, 0), assembly.GetName().Version);
+            Assert.IsTrue(typeof(Board).IsSealed);
+            Assert.IsTrue(typeof(IDisposable).IsAssignableFrom(typeof(Board)));
+        }
+
+        [Test]
         public void StatusValuesAreTheHeaders()
         {
             var constants = CHeader.Load("tobrelio.h").EnumConstants("Status_");
