@@ -90,6 +90,8 @@ namespace Tobrelio
         }
 
         /// <summary>Sets the 8 output lines: bit n of <paramref name="outputs"/> for line n.</summary>
+        /// <exception cref="BoardException">The library reported a failure; the board stays open.</exception>
+        /// <exception cref="ObjectDisposedException">The board is closed.</exception>
         public void Write(byte outputs)
         {
             lock (sync)
@@ -100,6 +102,8 @@ namespace Tobrelio
         }
 
         /// <summary>Reads the 8 input lines: bit n for line n.</summary>
+        /// <exception cref="BoardException">The library reported a failure; the board stays open.</exception>
+        /// <exception cref="ObjectDisposedException">The board is closed.</exception>
         public byte Read()
         {
             lock (sync)
@@ -115,6 +119,8 @@ namespace Tobrelio
         /// Sets the edge detection: bit n of <paramref name="mask"/> selects line n;
         /// <paramref name="param"/> goes to the board unchanged.
         /// </summary>
+        /// <exception cref="BoardException">The library reported a failure; the board stays open.</exception>
+        /// <exception cref="ObjectDisposedException">The board is closed.</exception>
         public void SetEdgeDetection(byte mask, byte param)
         {
             lock (sync)
@@ -125,6 +131,8 @@ namespace Tobrelio
         }
 
         /// <summary>Reads the edge detection state: bit n for line n.</summary>
+        /// <exception cref="BoardException">The library reported a failure; the board stays open.</exception>
+        /// <exception cref="ObjectDisposedException">The board is closed.</exception>
         public byte EdgeState()
         {
             lock (sync)
