@@ -32,8 +32,8 @@ add_custom_command(
   DEPENDS ${TOBRELIO_NET_EXAMPLE} ${TOBRELIO_NET_BIN}/Tobrelio.dll
   COMMENT "C# example OpenAndDrive.exe"
 )
-add_custom_target(tobrelio_net_tests ALL
-  DEPENDS ${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll ${TOBRELIO_NET_BIN}/OpenAndDrive.exe tobrelio_simlib)
+add_custom_target(tobrelio_net_example ALL DEPENDS ${TOBRELIO_NET_BIN}/OpenAndDrive.exe tobrelio_simlib)
+add_custom_target(tobrelio_net_tests ALL DEPENDS ${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll tobrelio_simlib)
 
 foreach(assembly Tobrelio.dll Tobrelio.Tests.dll)
   file(GENERATE OUTPUT ${TOBRELIO_NET_BIN}/${assembly}.config CONTENT

@@ -5,6 +5,9 @@ configure build/win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mi
 configure build/win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 cmake --build build/win64
 cmake --build build/win32
+# The simulated library for Linux and the C# example over it.
+configure build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/native --target tobrelio_net_example
 
 rm -rf out
 cmake --install build/win64 --prefix out >/dev/null
@@ -16,6 +19,10 @@ ls -l out
 echo
 echo "== The NuGet package"
 unzip -l out/Tobrelio.5.0.0.nupkg
+
+echo
+echo "== The C# example (Tobrelio.dll under Mono) against a simulated board 3 in libtobrelio-sim.so"
+TOBRELIO_SIM_BOARDS=3 mono build/native/dotnet/bin/OpenAndDrive.exe 3
 
 echo
 echo "== The example client against two simulated boards (numbers 3 and 5)"
