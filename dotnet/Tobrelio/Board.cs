@@ -20,7 +20,7 @@ namespace Tobrelio
 
         private readonly object sync = new object();
         private readonly short number;
-        private bool isOpen;
+        private volatile bool isOpen;
 
         /// <summary>Opens the board that reports <paramref name="number"/>.</summary>
         /// <exception cref="ArgumentOutOfRangeException"><paramref name="number"/> is outside 0 to 15; nothing was called.</exception>
@@ -58,13 +58,8 @@ namespace Tobrelio
         /// <summary>True until the board is closed.</summary>
         public bool IsOpen
         {
-            get
-            {
-                lock (sync)
-                {
-                    return isOpen;
-                }
-            }
+            // Not under sync, so that it answers at once while another thread waits for the board.
+            get { return isOpen; }
         }
 
         /// <summary>
