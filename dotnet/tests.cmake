@@ -24,15 +24,15 @@ add_custom_command(
   DEPENDS ${TOBRELIO_NET_TEST_SOURCES} ${TOBRELIO_NET_BIN}/Tobrelio.dll
   COMMENT "NUnit tests Tobrelio.Tests.dll"
 )
-set(TOBRELIO_NET_EXAMPLE ${PROJECT_SOURCE_DIR}/examples/csharp/OpenAndDrive.cs)
+set(TOBRELIO_NET_EXAMPLE ${PROJECT_SOURCE_DIR}/examples/csharp/drive_board.cs)
 add_custom_command(
-  OUTPUT ${TOBRELIO_NET_BIN}/OpenAndDrive.exe
+  OUTPUT ${TOBRELIO_NET_BIN}/drive_board.exe
   COMMAND ${TOBRELIO_MCS} ${TOBRELIO_MCS_FLAGS} -target:exe -r:${TOBRELIO_NET_BIN}/Tobrelio.dll
-          -out:${TOBRELIO_NET_BIN}/OpenAndDrive.exe ${TOBRELIO_NET_EXAMPLE}
+          -out:${TOBRELIO_NET_BIN}/drive_board.exe ${TOBRELIO_NET_EXAMPLE}
   DEPENDS ${TOBRELIO_NET_EXAMPLE} ${TOBRELIO_NET_BIN}/Tobrelio.dll
-  COMMENT "C# example OpenAndDrive.exe"
+  COMMENT "C# example drive_board.exe"
 )
-add_custom_target(tobrelio_net_example ALL DEPENDS ${TOBRELIO_NET_BIN}/OpenAndDrive.exe tobrelio_simlib)
+add_custom_target(tobrelio_net_example ALL DEPENDS ${TOBRELIO_NET_BIN}/drive_board.exe tobrelio_simlib)
 add_custom_target(tobrelio_net_tests ALL DEPENDS ${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll tobrelio_simlib)
 
 foreach(assembly Tobrelio.dll Tobrelio.Tests.dll)
@@ -52,14 +52,16 @@ set_tests_properties(dotnet.nunit PROPERTIES
   ENVIRONMENT "TOBRELIO_INCLUDE_DIR=${PROJECT_SOURCE_DIR}/tobrelio/include"
   TIMEOUT 300)
 
-# The example against a simulated board 3, and without one.
-add_test(NAME dotnet.example.open_and_drive COMMAND ${TOBRELIO_MONO} ${TOBRELIO_NET_BIN}/OpenAndDrive.exe 3)
-set_tests_properties(dotnet.example.open_and_drive PROPERTIES
+# The example against a simulated board 3, and without one: its output and,
+# in the last line, its exit status.
+set(run_example "${TOBRELIO_MONO} ${TOBRELIO_NET_BIN}/drive_board.exe 3 && echo 'exit 0' || echo \"exit $?\"")
+add_test(NAME dotnet.example.drive_board COMMAND sh -c "${run_example}")
+set_tests_properties(dotnet.example.drive_board PROPERTIES
   ENVIRONMENT "TOBRELIO_SIM_BOARDS=5,3"
-  PASS_REGULAR_EXPRESSION "^board 3 open\noutputs 0 and 7 on\ninputs 0x00\nedge detection on lines 0 to 3\nedge state 0x00\noutputs off\nboard 3 closed\n$"
+  PASS_REGULAR_EXPRESSION "^board 3\nopen\nwrite 0x01: output 0 on +ok\nread the inputs +ok\n  inputs 0x00 \\(bit n is input line n\\)\nedge detection on lines 0 to 3 \\(0x0F, 0x01\\) +ok\nread the edge detection state +ok\n  edge state 0x00\nwrite 0x00: every output off +ok\nclosed\nexit 0\n$"
   TIMEOUT 60)
-add_test(NAME dotnet.example.open_and_drive_no_board COMMAND ${TOBRELIO_MONO} ${TOBRELIO_NET_BIN}/OpenAndDrive.exe 3)
-set_tests_properties(dotnet.example.open_and_drive_no_board PROPERTIES
+add_test(NAME dotnet.example.drive_board_no_board COMMAND sh -c "${run_example}")
+set_tests_properties(dotnet.example.drive_board_no_board PROPERTIES
   ENVIRONMENT "TOBRELIO_SIM_BOARDS=5"
-  PASS_REGULAR_EXPRESSION "OpenAndDrive: board 3: no attached board reports this number \\(NotFound\\)"
+  PASS_REGULAR_EXPRESSION "^board 3\ndrive_board: cannot open board 3: no attached board reports this number \\(NotFound\\)\nexit 1\n$"
   TIMEOUT 60)

@@ -6,7 +6,9 @@ packages=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lld llvm
-  mono-mcs mono-devel libnunit-cil-dev nunit-console nuget python3-pefile unzip
+  python3-setuptools python3-wheel python3-build python3-venv python3-pytest python3-pefile
+  pkg-config unzip
+  mono-mcs mono-devel libnunit-cil-dev nunit-console nuget
 )
 missing=()
 for package in "${packages[@]}"; do

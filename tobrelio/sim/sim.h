@@ -162,10 +162,12 @@ class Simulator {
   Board &BoardWithId(int id);      // as BoardAt, present or unplugged
   BoardState StateWithId(int id) const;
   // Plugs the board of the unplugged interface `id` in again, as a replug
-  // does: a new interface at the end of the enumeration, with the board's
-  // configuration and its firmware state (lines and settings) but no
-  // requests in its history. The old interface stays unplugged, so handles
-  // and sessions still open on it stay dead. Returns the new interface's id.
+  // does, at the end of the enumeration with its configuration and firmware
+  // state (lines and settings). While a handle or session on the old
+  // interface is still open, the board comes back as a new interface (with
+  // no requests in its history) and the old one stays unplugged, so that
+  // handle and session stay dead; otherwise the interface itself comes back.
+  // Returns the id the board now has.
   int Replug(int id);
 
   // SetupDiGetClassDevsW fails (INVALID_HANDLE_VALUE) while this is set.

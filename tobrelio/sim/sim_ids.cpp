@@ -1,4 +1,5 @@
 // Interfaces by their stable id, and replugging an unplugged board.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,6 +53,15 @@ int Simulator::Replug(int id) {
     if (old->present) {
       std::fprintf(stderr, "simulator: Replug: interface %d is plugged in\n", id);
       std::abort();
+    }
+    if (old->file == nullptr && old->session == nullptr) {
+      // Nothing holds the old interface: it comes back itself, at the end.
+      auto &ifaces = impl_->ifaces;
+      auto at =
+          std::find_if(ifaces.begin(), ifaces.end(), [old](const auto &each) { return each.get() == old; });
+      std::rotate(at, at + 1, ifaces.end());
+      old->present = true;
+      return id;
     }
     board = old->board;
     state = old->state;
