@@ -11,7 +11,7 @@ mkdir "$work/source" "$work/home"
 cp "$package" "$work/source/"
 name=$(basename "$package" .nupkg)          # Tobrelio.5.0.0
 version=${name#Tobrelio.}
-HOME="$work/home" nuget install Tobrelio -Version "$version" -Source "$work/source" \
+HOME="$work/home" "${NUGET:-nuget}" install Tobrelio -Version "$version" -Source "$work/source" \
   -OutputDirectory "$work/packages" -NonInteractive
 installed="$work/packages/$name"
 cmp "$installed/lib/net462/Tobrelio.dll" "$assembly"

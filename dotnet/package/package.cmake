@@ -49,4 +49,4 @@ set_tests_properties(dotnet.nupkg_refuses_simulated_dll PROPERTIES
 find_program(TOBRELIO_NUGET nuget REQUIRED)
 add_test(NAME dotnet.nupkg_installs
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/nuget_install_test.sh ${TOBRELIO_NUPKG} $<TARGET_FILE:tobrelio> ${TOBRELIO_NET_BIN}/Tobrelio.dll)
-set_tests_properties(dotnet.nupkg_installs PROPERTIES TIMEOUT 120)
+set_tests_properties(dotnet.nupkg_installs PROPERTIES ENVIRONMENT "NUGET=${TOBRELIO_NUGET}" TIMEOUT 120)
