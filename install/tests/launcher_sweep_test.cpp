@@ -327,6 +327,7 @@ TEST_P(LauncherSweep, EveryCallFailingInTurn) {
   }
   ASSERT_FALSE(clean.empty());
 
+  int runs = 0;
   for (std::size_t i = 0; i < clean.size(); ++i) {
     std::vector<Fault> faults;
     for (std::uint32_t error : ErrorsOf(clean[i]))
@@ -338,6 +339,7 @@ TEST_P(LauncherSweep, EveryCallFailingInTurn) {
                                         << ", error " << fault.error);
       FakePlatform fake(script);
       Sweep sweep(fake, fault);
+      ++runs;
 
       EXPECT_EQ(RunLauncher(sweep.Table()), 0);
 
@@ -362,6 +364,8 @@ TEST_P(LauncherSweep, EveryCallFailingInTurn) {
       if (::testing::Test::HasFailure()) return;
     }
   }
+  RecordProperty("steps", static_cast<int>(clean.size()));
+  RecordProperty("runs", runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, LauncherSweep,
