@@ -57,10 +57,12 @@ const bool trace = std::getenv("TOBRELIO_FUZZ_TRACE") != nullptr;
 // A board that answers later than a probe waits leaves its answer on the way
 // when the probe gives up. If the next probe of it starts before that answer
 // comes, no bounded drain can see it: the probe takes it for the answer to its
-// own request (the same number, so the right board is opened), and its own
-// answer then waits on the pipe for the slot's first line operation, which
-// takes it for its value. Nothing in a reply ties it to its request, so the
-// library cannot tell; values read from such a board are not checked.
+// own request, and its own answer then waits on the pipe for the next
+// exchange, which takes it for its value. Nothing in a reply ties it to its
+// request, so the library cannot tell. The board stays one answer behind from
+// then on: a later probe may even take the answer to a line operation for its
+// number and open the board under another number. Neither the values read
+// from such a board nor the number of the board opened are checked.
 bool Slow(const sim::Board &board) { return board.replyDelayMs > ProbeTimeoutMs; }
 
 constexpr int MaxInterfaces = 22;
@@ -491,7 +493,8 @@ class Harness {
       return CheckAfter(before, -1);
     }
     ORACLE(status != Status_BadBoard && status != Status_AlreadyOpen, "Open(%d) gave %d", number, status);
-    ORACLE(status != Status_TooManyInterfaces || presentBefore > 16 || PresentCount() > 16,
+    // An interface plugged in during the call may have been counted.
+    ORACLE(status != Status_TooManyInterfaces || presentBefore > 16 || PresentCount() > 16 || moved_,
            "Open(%d): too many interfaces with %d present", number, presentBefore);
     ORACLE((table_.slots[number].isOpen == 1) == (status == Status_Ok), "Open(%d) gave %d, isOpen %d", number,
            status, table_.slots[number].isOpen);
@@ -504,6 +507,11 @@ class Harness {
       ORACLE(position >= 0 && position < 16, "Open(%d): interfaceIndex %d", number, position);
       if (stable && position < PresentCount()) {
         found = order_[position];
+      }
+      // A slow board's answer still on its way is taken by the next exchange
+      // with it, and the board stays one answer behind: a later probe may get
+      // the answer to a line operation (see Slow).
+      if (found >= 0 && !records_[found].lateRisk) {
         ORACLE(records_[found].board.boardNumber == number, "Open(%d) opened the board reporting %d at %d",
                number, records_[found].board.boardNumber, position);
       }
