@@ -60,6 +60,14 @@ typedef struct SimBoardConfig {
   /* Length in characters of the device path, "\\?\" prefix included; 0 for a
      short default. A long path is still a real file that CreateFileW opens. */
   uint32_t pathLength;
+  /* Cmd_Read replies step through these wire bytes, one per Cmd_Read, and
+     hold the last; none (null or length 0): every reply carries inputsWire.
+     simboards keeps its own copy. */
+  const uint8_t *inputsSequence;
+  uint32_t inputsSequenceLength;
+  /* Non-zero: the board answers this many Cmd_Read requests, then answers
+     nothing more. */
+  uint32_t silentAfterReads;
 } SimBoardConfig;
 
 /* A config with the defaults: board 0, inputs 0xFF, edge state 0x00, reply

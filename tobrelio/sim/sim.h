@@ -72,6 +72,12 @@ struct Board {
   // ever when no time-out is set, which the simulator records as a hang and
   // fails the read at once so that the test can go on.
   bool answers = true;
+  // Cmd_Read replies step through these wire bytes, one per Cmd_Read taken,
+  // and hold the last; empty: every reply carries inputsWire.
+  std::vector<std::uint8_t> inputsSequence;
+  // Non-zero: the board answers this many Cmd_Read requests, then falls
+  // silent for good, as if `answers` had turned false.
+  std::uint32_t silentAfterReads = 0;
 
   // Faults of this interface: the named call fails for it with the error.
   bool failCreateFile = false;  // ERROR_GEN_FAILURE
@@ -89,6 +95,8 @@ struct Board {
 struct BoardState {
   std::vector<std::vector<std::uint8_t>> requests;  // every request, in order, as written
   std::uint32_t reads = 0;                          // read calls that reached the board
+  std::uint32_t inputRequests = 0;                  // Cmd_Read requests taken
+  bool fallenSilent = false;                        // silentAfterReads has run out
   std::uint8_t outputsWire = 0;                     // byte 1 of the last Cmd_Write
   std::uint8_t edgeMaskWire = 0xFF;                 // byte 1 of the last Cmd_EdgeSet
   std::uint8_t edgeParam = 0;                       // byte 2 of the last Cmd_EdgeSet

@@ -24,9 +24,17 @@ void TakeRequest(Iface &iface, const std::uint8_t *request, std::uint32_t length
 
   std::uint8_t value = 0;
   switch (byte(0)) {
-    case CmdRead:
-      value = iface.board.inputsWire;
+    case CmdRead: {
+      const Board &board = iface.board;
+      if (board.silentAfterReads != 0 && state.inputRequests >= board.silentAfterReads)
+        state.fallenSilent = true;
+      value = board.inputsWire;
+      if (!board.inputsSequence.empty())
+        value =
+            board.inputsSequence[std::min<std::size_t>(state.inputRequests, board.inputsSequence.size() - 1)];
+      ++state.inputRequests;
       break;
+    }
     case CmdWrite:
       state.outputsWire = byte(1);
       break;
@@ -51,7 +59,7 @@ void TakeRequest(Iface &iface, const std::uint8_t *request, std::uint32_t length
 }
 
 bool SendReply(Iface &iface, std::uint8_t *buffer, std::uint32_t capacity, std::uint32_t *count) {
-  if (!iface.board.answers || !iface.replyPending) return false;
+  if (!iface.board.answers || iface.state.fallenSilent || !iface.replyPending) return false;
   iface.replyPending = false;
   std::uint32_t n = std::min(iface.board.replyLength, capacity);
   for (std::uint32_t i = 0; i < n; ++i) buffer[i] = i < 2 ? iface.reply[i] : 0;
