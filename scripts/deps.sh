@@ -6,6 +6,7 @@ packages=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lld llvm
+  bats
 )
 missing=()
 for package in "${packages[@]}"; do

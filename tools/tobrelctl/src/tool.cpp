@@ -133,6 +133,11 @@ int TransferFailed(Host &host, const Command &command, const char *doing) {
   return ExitFailed;
 }
 
+int OutputFailed(Host &host) {
+  host.Err("tobrelctl: cannot write to standard output; watch ends\n");
+  return ExitFailed;
+}
+
 InterfaceReport Probe(const Platform &platform, Host &host, std::uint32_t position) {
   InterfaceReport report{position, false, "", InterfaceState::Unavailable, 0, ""};
   tobrelio::DevicePath path;
@@ -204,8 +209,13 @@ int Detect(const Platform &platform, Host &host, const Command &command) {
     std::string list;
     for (std::size_t i = 0; i < positions.size(); ++i)
       list += (i == 0 ? "" : i + 1 == positions.size() ? " and " : ", ") + Number(positions[i]);
+    // With more than 16 interfaces Open takes none of them (warned below).
+    std::string takes =
+        count > tobrelio::MaxAcceptedInterfaces
+            ? ""
+            : "; opening board " + Number(entry.first) + " takes position " + Number(positions[0]);
     host.Err("tobrelctl: warning: board " + Number(entry.first) + " is reported at positions " + list +
-             "; opening board " + Number(entry.first) + " takes position " + Number(positions[0]) + "\n");
+             takes + "\n");
   }
   if (count > tobrelio::MaxAcceptedInterfaces) {
     std::string many = count >= tobrelio::MaxCountedInterfaces ? Number(count) + " or more" : Number(count);
@@ -253,9 +263,11 @@ int Watch(const Platform &platform, Host &host, const Command &command, const Op
     std::uint64_t time = host.NowUs();
     std::vector<LineChange> changes = InputChanges(inputs, now);
     for (const LineChange &change : changes) {
-      host.Out((command.json ? EventJson(time - start, command.board, change, now)
-                             : EventLine(time - start, change, now)) +
-               "\n");
+      // Nobody reads any more (a closed pipe): stop rather than poll for ever.
+      if (!host.Out((command.json ? EventJson(time - start, command.board, change, now)
+                                  : EventLine(time - start, change, now)) +
+                    "\n"))
+        return OutputFailed(host);
       if (++events == command.numEvents) return ExitOk;
     }
     if (!changes.empty()) lastChange = time;

@@ -13,7 +13,7 @@ namespace tobrelctl {
 class Host {
  public:
   virtual ~Host() = default;
-  virtual void Out(const std::string &utf8) = 0;  // standard output
+  virtual bool Out(const std::string &utf8) = 0;  // standard output; false when it cannot be written
   virtual void Err(const std::string &utf8) = 0;  // standard error
   virtual std::uint64_t NowUs() = 0;              // a steady clock, in microseconds
   virtual void SleepUs(std::uint64_t microseconds) = 0;

@@ -24,7 +24,12 @@ class FakeHost : public Host {
   int sleeps = 0;
   int stopAfterSleeps = -1;  // Ctrl-C after this many sleeps; -1: never
 
-  void Out(const std::string &text) override { out += text; }
+  bool outputFails = false;
+
+  bool Out(const std::string &text) override {
+    out += text;
+    return !outputFails;
+  }
   void Err(const std::string &text) override { err += text; }
   std::uint64_t NowUs() override { return now; }
   void SleepUs(std::uint64_t us) override {
@@ -142,6 +147,8 @@ TEST_F(ToolTest, DetectWarnsAboutMoreThanSixteenInterfaces) {
   for (int i = 0; i < 5; ++i) Board(0);
   EXPECT_EQ(Run({"detect"}), ExitOk);
   EXPECT_NE(host.err.find("warning: 20 or more board interfaces are present"), std::string::npos);
+  // Open takes none of them, so the duplicate warning names no position that it takes.
+  EXPECT_NE(host.err.find("warning: board 0 is reported at positions 0, 17, 18 and 19\n"), std::string::npos);
   EXPECT_EQ(std::count(host.out.begin(), host.out.end(), '\n'), 20);
 }
 
@@ -299,6 +306,17 @@ TEST_F(ToolTest, WatchStopsAfterTheIdleTimeout) {
   EXPECT_EQ(Run({"watch", "3", "--idle-timeout", "30ms", "--interval", "5s"}), ExitOk);
   EXPECT_EQ(host.out, "");
   EXPECT_EQ(host.now - began, 30000u);
+}
+
+TEST_F(ToolTest, WatchEndsWhenItsOutputCannotBeWritten) {
+  tobrelio::sim::Board board;
+  board.boardNumber = 3;
+  board.inputsSequence = Script;
+  Add(board);
+  host.outputFails = true;
+  EXPECT_EQ(Run({"watch", "3"}), ExitFailed);
+  EXPECT_EQ(host.err, "tobrelctl: cannot write to standard output; watch ends\n");
+  ExpectCleanLedger();
 }
 
 TEST_F(ToolTest, WatchStopsOnCtrlC) {

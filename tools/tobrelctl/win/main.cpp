@@ -34,7 +34,7 @@ class WindowsHost : public tobrelctl::Host {
 
   // Bytes as they are: the text is UTF-8 (the console's code page is set to
   // it while the program runs).
-  void Out(const std::string &utf8) override { Write(stdout, utf8); }
+  bool Out(const std::string &utf8) override { return Write(stdout, utf8); }
   void Err(const std::string &utf8) override { Write(stderr, utf8); }
 
   std::uint64_t NowUs() override {
@@ -70,9 +70,9 @@ class WindowsHost : public tobrelctl::Host {
   }
 
  private:
-  static void Write(FILE *stream, const std::string &utf8) {
-    std::fwrite(utf8.data(), 1, utf8.size(), stream);
-    std::fflush(stream);
+  static bool Write(FILE *stream, const std::string &utf8) {
+    bool written = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+    return std::fflush(stream) == 0 && written;
   }
 
   std::uint64_t frequency_ = 1;
