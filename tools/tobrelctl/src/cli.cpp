@@ -14,6 +14,22 @@ enum Options : unsigned {
   WatchOptions = 1u << 2,  // --interval, --num-events, --idle-timeout, --initial-state
 };
 
+struct OptionInfo {
+  const char *name;
+  const char *alias;  // a short form, or null
+  unsigned group;
+  bool takesValue;
+};
+
+const OptionInfo AllOptions[] = {
+    {"--json", nullptr, Json, false},
+    {"--timeout", nullptr, Timeout, true},
+    {"--interval", nullptr, WatchOptions, true},
+    {"--num-events", "-n", WatchOptions, true},
+    {"--idle-timeout", nullptr, WatchOptions, true},
+    {"--initial-state", nullptr, WatchOptions, false},
+};
+
 struct CommandInfo {
   const char *name;
   CommandKind kind;
@@ -185,34 +201,32 @@ Parsed ParseCommandLine(const std::vector<std::string> &args) {
       value = arg.substr(equals + 1);
       hasValue = true;
     }
-    auto known = [&](unsigned group) { return (info->options & group) != 0; };
-    bool flag = option == "--json" || option == "--initial-state";
-    bool valued = option == "--timeout" || option == "--interval" || option == "--num-events" ||
-                  option == "-n" || option == "--idle-timeout";
-    bool allowed = (option == "--json" && known(Json)) || (option == "--timeout" && known(Timeout)) ||
-                   ((option == "--interval" || option == "--num-events" || option == "-n" ||
-                     option == "--idle-timeout" || option == "--initial-state") &&
-                    known(WatchOptions));
-    if (!allowed) return Usage(std::string("unknown option '") + option + "' for " + name, name);
-    if (flag && hasValue) return Usage("option '" + option + "' takes no value", name);
-    if (valued && !hasValue) {
+    const OptionInfo *found = nullptr;
+    for (const OptionInfo &each : AllOptions) {
+      if (option == each.name || (each.alias != nullptr && option == each.alias)) found = &each;
+    }
+    if (found == nullptr || (info->options & found->group) == 0)
+      return Usage("unknown option '" + option + "' for " + name, name);
+    if (!found->takesValue && hasValue) return Usage("option '" + option + "' takes no value", name);
+    if (found->takesValue && !hasValue) {
       if (i + 1 >= args.size()) return Usage("option '" + option + "' needs a value", name);
       value = args[++i];
     }
+    const std::string canonical = found->name;
 
     std::string why;
-    if (option == "--json") {
+    if (canonical == "--json") {
       command.json = true;
-    } else if (option == "--initial-state") {
+    } else if (canonical == "--initial-state") {
       command.initialState = true;
-    } else if (option == "--timeout") {
+    } else if (canonical == "--timeout") {
       std::uint64_t us = 0;
       if (!ParseDuration(value, &us, &why)) return Usage("--timeout: " + why, name);
       if (us == 0) return Usage("--timeout: the time-out must be longer than 0", name);
       command.timeoutMs = static_cast<std::uint32_t>((us + 999) / 1000);
-    } else if (option == "--interval") {
+    } else if (canonical == "--interval") {
       if (!ParseDuration(value, &command.intervalUs, &why)) return Usage("--interval: " + why, name);
-    } else if (option == "--idle-timeout") {
+    } else if (canonical == "--idle-timeout") {
       if (!ParseDuration(value, &command.idleTimeoutUs, &why)) return Usage("--idle-timeout: " + why, name);
       if (command.idleTimeoutUs == 0)
         return Usage("--idle-timeout: the time-out must be longer than 0", name);
