@@ -31,10 +31,18 @@ tobrelctl write 3 0x81
 tobrelctl read 3
 tobrelctl watch 7 --initial-state --num-events 3
 
-echo
-echo "== The launcher (its 64-bit build) beside a stand-in installer that exits with 0xFF"
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
+
+echo
+echo "== The same client beside the simulated library (out/sim/tobrelio.dll), boards 3 and 5"
+cp build/win64/wine-bin/demo.exe out/sim/tobrelio.dll "$demo/"
+TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS=3,5 \
+  scripts/wine-run.sh "$demo/demo.exe" 5 | tr -d '\r'
+rm "$demo/demo.exe" "$demo/tobrelio.dll"
+
+echo
+echo "== The launcher (its 64-bit build) beside a stand-in installer that exits with 0xFF"
 cp build/win64/install/install64.exe "$demo/"
 cp build/win64/install/dpinst_standin.exe "$demo/dpinstx64.exe"
 echo 255 > "$demo/dpinst-exit.txt"

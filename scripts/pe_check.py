@@ -403,6 +403,11 @@ def parse_arguments(argv):
         help="exact set of exports; also: ordinal base 1, names in alphabetical order "
         "numbered 1..N, every export a function (no data, no forwarders)",
     )
+    linkage.add_argument(
+        "--ordinals-as-listed",
+        action="store_true",
+        help="with --exports: the ordinals given need not follow the names' alphabetical order",
+    )
     linkage.add_argument("--export-name", metavar="NAME", help="module name in the export directory")
     version = parser.add_argument_group("version resource (any of these requires one)")
     version.add_argument("--version-resource", action="store_true", help="a well-formed version resource")
@@ -528,7 +533,8 @@ def check_exports(pe, args, report):
             by_name = sorted((e for e in entries if e["name"]), key=lambda e: e["name"].encode())
             order = [(e["name"], e["ordinal"]) for e in by_name]
             wanted = [(e["name"], directory["base"] + i) for i, e in enumerate(by_name)]
-            report.expect("export ordinals follow name order", wanted, order, format_exports)
+            if not args.ordinals_as_listed:
+                report.expect("export ordinals follow name order", wanted, order, format_exports)
         not_code = [
             (e["name"] or "#%d" % e["ordinal"]) + (" (forwarded)" if e["forwarded"] else " (data)")
             for e in entries

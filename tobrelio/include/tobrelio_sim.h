@@ -11,7 +11,8 @@
  * Boards present when the library loads come from the environment variable
  * TOBRELIO_SIM_BOARDS: a comma-separated list of board numbers, one board
  * interface each, in enumeration order (for example "3,5"). None when it is
- * unset.
+ * unset. Spaces around an entry do not matter; an entry that is not a number
+ * from 0 to 15 is passed over, and so is every entry after the 20th board.
  *
  * A board is named by the id that TobrelSim_AddBoard returns (boards from
  * TOBRELIO_SIM_BOARDS get the ids 0, 1, ... in list order). An id stays the
@@ -22,6 +23,13 @@
  *
  * The control functions may be called from any thread, but not while a call
  * of the six library functions is running.
+ *
+ * Where the simulated library does not wait as the real one does: a silent
+ * board (TOBRELSIM_SILENT) is passed over by Tobrel_Device_Open at once,
+ * where the real library waits up to TOBRELIO_PROBE_TIMEOUT_MS for it; and a
+ * line operation that finds no answer coming returns Status_TransferFailed
+ * at once, where the real library would wait without a time limit. Everything
+ * else, statuses included, is as in tobrelio.h.
  */
 #ifndef TOBRELIO_SIM_H
 #define TOBRELIO_SIM_H
@@ -55,6 +63,9 @@ enum TobrelSimStatusValue {
 /** Flags of TobrelSim_AddBoard. */
 #define TOBRELSIM_SILENT 0x1u /**< the board takes requests but never answers */
 #define TOBRELSIM_HELD 0x2u   /**< another program holds the board open: it cannot be opened */
+/* Tobrel_Device_Open passes over a silent or held board, as it passes over
+   any board it cannot ask for its number: without another board reporting
+   the number, it returns Status_NotFound. */
 
 /** Closes every board the application has open (as Tobrel_Device_Close
     does) and removes every board. */

@@ -85,6 +85,9 @@ struct Board {
   bool failSetPolicy = false;   // ERROR_INVALID_PARAMETER
   bool failWrite = false;       // ERROR_GEN_FAILURE
   bool failRead = false;        // ERROR_GEN_FAILURE
+  // Another program holds the interface open: createFile on it fails with
+  // ERROR_ACCESS_DENIED, as for a WinUSB device opened elsewhere.
+  bool heldElsewhere = false;
 
   // Real-file mode only (see Simulator::UseRealFiles): the identity of the
   // real file at `path`, as the IdentifyFile function reports it.
@@ -159,6 +162,21 @@ class Simulator {
   // on its live sessions fail with ERROR_DEVICE_NOT_CONNECTED; its handles and
   // sessions must still be released. Positions after it move down by one.
   void Unplug(int position);
+
+  // Interfaces by id: every interface gets an id from 1 when it is added,
+  // never reused, which stays its own while it is unplugged.
+  int IdAt(int position) const;    // the id of the present interface at `position`
+  int PositionOfId(int id) const;  // -1 when the interface is unplugged
+  Board &BoardWithId(int id);      // as BoardAt, present or unplugged
+  BoardState StateWithId(int id) const;
+  // Plugs the board of the unplugged interface `id` in again, as a replug
+  // does, at the end of the enumeration with its configuration and firmware
+  // state (lines and settings). While a handle or session on the old
+  // interface is still open, the board comes back as a new interface (with
+  // no requests in its history) and the old one stays unplugged, so that
+  // handle and session stay dead; otherwise the interface itself comes back.
+  // Returns the id the board now has.
+  int Replug(int id);
 
   // SetupDiGetClassDevsW fails (INVALID_HANDLE_VALUE) while this is set.
   void SetClassDevsFails(bool fails);

@@ -55,7 +55,7 @@ Handle CreateFile(const WideChar *path, std::uint32_t desiredAccess, std::uint32
     return InvalidHandle();
   }
   // A WinUSB device is opened by one handle at a time, whatever the share mode.
-  if (iface->file != nullptr) {
+  if (iface->file != nullptr || iface->board.heldElsewhere) {
     call.fail(err::AccessDenied);
     return InvalidHandle();
   }

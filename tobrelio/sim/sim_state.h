@@ -65,7 +65,7 @@ struct BlockRecord {
 
 struct FaultRule {
   std::uint32_t error;
-  int first, last;  // call numbers (1-based, counted since the simulator began), inclusive
+  std::int64_t first, last;  // call numbers (1-based, counted since the simulator began), inclusive
 };
 
 struct SimState {
@@ -77,7 +77,7 @@ struct SimState {
   std::map<void *, BlockRecord> blocks;
   std::uintptr_t lastHandle = 0x5100000;
   bool classDevsFails = false;
-  std::array<int, CallKinds> counts{};
+  std::array<std::int64_t, CallKinds> counts{};  // 64 bits: a long-running program makes billions of calls
   std::array<std::vector<FaultRule>, CallKinds> faults;
   std::vector<CallRecord> log;
   std::vector<std::string> violations;

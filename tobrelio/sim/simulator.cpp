@@ -111,7 +111,7 @@ int SimState::PositionOf(const Iface *iface) const {
 void SimState::Violation(std::string text) { violations.push_back(std::move(text)); }
 
 CallScope::CallScope(SimState &sim, Call call) : sim_(sim), guard_(sim.lock), call_(call) {
-  int number = ++sim_.counts[Index(call)];
+  std::int64_t number = ++sim_.counts[Index(call)];
   for (const FaultRule &rule : sim_.faults[Index(call)]) {
     if (number >= rule.first && number <= rule.last) injected_ = rule.error;
   }
@@ -185,7 +185,7 @@ void Simulator::SetClassDevsFails(bool fails) {
 
 void Simulator::FailCall(Call call, std::uint32_t error, int nth, int count) {
   Guard guard(impl_->lock);
-  int done = impl_->counts[Index(call)];
+  std::int64_t done = impl_->counts[Index(call)];
   impl_->faults[Index(call)].push_back(FaultRule{error, done + nth, done + nth + count - 1});
 }
 
@@ -211,7 +211,7 @@ bool Simulator::Hung() const {
 
 int Simulator::CallCount(Call call) const {
   Guard guard(impl_->lock);
-  return impl_->counts[Index(call)];
+  return static_cast<int>(impl_->counts[Index(call)]);
 }
 
 std::vector<CallRecord> Simulator::Log() const {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "line_cases.h"
 #include "protocol.h"
 
 namespace tobrelio {
@@ -21,47 +22,8 @@ TEST(ReverseBitsTest, MirrorsEveryByte) {
   }
 }
 
-enum class Op { Write, Read, EdgeSet, EdgeRead };
-
-// One exchange with an open board: what the caller passes, what must go out
-// on the request pipe, what the board answers in reply byte 1, and what the
-// caller then gets.
-struct Chat {
-  Op op;
-  std::uint8_t arg1;  // outputs or edgeMask
-  std::uint8_t arg2;  // edgeParam
-  std::vector<std::uint8_t> request;
-  std::uint8_t replyByte1;
-  std::uint8_t result;  // the line byte stored by Read and EdgeRead
-};
-
-const Chat chats[] = {
-    {Op::Write, 0x01, 0, {0x20, 0x80, 0x00}, 0x00, 0},
-    {Op::Write, 0x81, 0, {0x20, 0x81, 0x00}, 0x00, 0},
-    {Op::Write, 0x0F, 0, {0x20, 0xF0, 0x00}, 0x00, 0},
-    {Op::Write, 0x80, 0, {0x20, 0x01, 0x00}, 0x00, 0},
-    {Op::Write, 0x00, 0, {0x20, 0x00, 0x00}, 0x00, 0},
-    {Op::Write, 0xFF, 0, {0x20, 0xFF, 0x00}, 0x00, 0},
-    {Op::Write, 0xA5, 0, {0x20, 0xA5, 0x00}, 0x00, 0},
-    {Op::Write, 0x3C, 0, {0x20, 0x3C, 0x00}, 0x00, 0},
-    {Op::Read, 0, 0, {0x10, 0x00}, 0x7F, 0x01},
-    {Op::Read, 0, 0, {0x10, 0x00}, 0xFE, 0x80},
-    {Op::Read, 0, 0, {0x10, 0x00}, 0xFF, 0x00},
-    {Op::Read, 0, 0, {0x10, 0x00}, 0x00, 0xFF},
-    {Op::Read, 0, 0, {0x10, 0x00}, 0xF0, 0xF0},
-    {Op::EdgeSet, 0x01, 0x02, {0x50, 0x7F, 0x02, 0x00}, 0x00, 0},
-    {Op::EdgeSet, 0x00, 0x00, {0x50, 0xFF, 0x00, 0x00}, 0x00, 0},
-    {Op::EdgeSet, 0xFF, 0x01, {0x50, 0x00, 0x01, 0x00}, 0x00, 0},
-    {Op::EdgeSet, 0x80, 0x80, {0x50, 0xFE, 0x80, 0x00}, 0x00, 0},
-    {Op::EdgeSet, 0x0F, 0x00, {0x50, 0x0F, 0x00, 0x00}, 0x00, 0},
-    {Op::EdgeSet, 0xA5, 0x00, {0x50, 0x5A, 0x00, 0x00}, 0x00, 0},
-    {Op::EdgeSet, 0x3C, 0xFF, {0x50, 0xC3, 0xFF, 0x00}, 0x00, 0},
-    {Op::EdgeRead, 0, 0, {0x60, 0x00}, 0x80, 0x01},
-    {Op::EdgeRead, 0, 0, {0x60, 0x00}, 0x01, 0x80},
-    {Op::EdgeRead, 0, 0, {0x60, 0x00}, 0x7F, 0xFE},
-    {Op::EdgeRead, 0, 0, {0x60, 0x00}, 0x00, 0x00},
-    {Op::EdgeRead, 0, 0, {0x60, 0x00}, 0xFF, 0xFF},
-};
+using Op = line_cases::LineOp;
+using line_cases::LineCase;
 
 // The caller's byte sits between guard bytes, so a write of more than one
 // byte, or to the wrong place, shows.
@@ -108,7 +70,7 @@ class LineOpsTest : public BoardFixture {
 };
 
 TEST_F(LineOpsTest, ScriptedExchanges) {
-  for (const Chat &chat : chats) {
+  for (const LineCase &chat : line_cases::lineCases) {
     for (std::uint8_t byte0 : {0x00, 0x10, 0xFF}) {  // reply byte 0 never matters
       SCOPED_TRACE(::testing::Message()
                    << "request 0x" << std::hex << int(chat.request[0]) << " arg 0x" << int(chat.arg1)

@@ -407,6 +407,7 @@ TEST_F(SimTest, BoardFaultsFailTheirCallWithTheirError) {
   };
   const Row rows[] = {
       {&Board::failCreateFile, Call::CreateFile, err::GenFailure},
+      {&Board::heldElsewhere, Call::CreateFile, err::AccessDenied},
       {&Board::failInitialize, Call::WinUsbInitialize, err::GenFailure},
       {&Board::failSetPolicy, Call::WinUsbSetPipePolicy, err::InvalidParameter},
       {&Board::failWrite, Call::WinUsbWritePipe, err::GenFailure},
@@ -461,6 +462,43 @@ TEST_F(SimTest, UnplugFailsTransfersAndShiftsPositions) {
   EXPECT_TRUE(p.closeHandle(file));
   EXPECT_EQ(Open(path), InvalidHandle());
   EXPECT_EQ(p.getLastError(), err::FileNotFound);
+  EXPECT_TRUE(sim.Violations().empty());
+}
+
+TEST_F(SimTest, ReplugComesBackAtTheEndAndLeavesOldSessionsDead) {
+  Board first, second;
+  first.boardNumber = 1;
+  second.boardNumber = 2;
+  int firstId = sim.IdAt(sim.AddBoard(first));
+  int secondId = sim.IdAt(sim.AddBoard(second));
+  Handle file = Open(PathAt(0));
+  UsbHandle session = Session(file);
+  Exchange(session, {0x20, 0x81, 0x00});
+  sim.Unplug(0);
+  EXPECT_EQ(sim.PositionOfId(firstId), -1);
+
+  int again = sim.Replug(firstId);
+  EXPECT_NE(again, firstId) << "a handle on the old interface is open: the board comes back as a new one";
+  EXPECT_EQ(sim.PositionOfId(secondId), 0);
+  EXPECT_EQ(sim.PositionOfId(again), 1);
+  EXPECT_EQ(sim.BoardWithId(again).boardNumber, 1);
+  EXPECT_EQ(sim.StateWithId(again).outputsWire, 0x81);
+  EXPECT_TRUE(sim.StateWithId(again).requests.empty());
+  std::uint8_t buffer[2] = {0x40, 0};
+  std::uint32_t count = 0;
+  EXPECT_FALSE(p.winUsbWritePipe(session, 0x02, buffer, 2, &count));
+  EXPECT_EQ(p.getLastError(), err::DeviceNotConnected);
+  EXPECT_TRUE(p.winUsbFree(session));
+  EXPECT_TRUE(p.closeHandle(file));
+  Handle fresh = Open(PathAt(1));
+  EXPECT_NE(fresh, InvalidHandle());
+  p.closeHandle(fresh);
+
+  // Nothing holds the second board: it comes back as itself.
+  sim.Unplug(0);
+  EXPECT_EQ(sim.Replug(secondId), secondId);
+  EXPECT_EQ(sim.IdAt(0), again);
+  EXPECT_EQ(sim.IdAt(1), secondId);
   EXPECT_TRUE(sim.Violations().empty());
 }
 

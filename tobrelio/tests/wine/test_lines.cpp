@@ -6,6 +6,7 @@
 #include "boards.h"
 #include "check.h"
 #include "library.h"
+#include "line_cases.h"
 #include "tests.h"
 
 namespace wine_tests {
@@ -14,7 +15,7 @@ namespace {
 
 constexpr std::int16_t Number = 6;
 
-enum class Op { Write, Read, EdgeSet, EdgeRead };
+using Op = line_cases::LineOp;
 
 const char *OpName(Op op) {
   switch (op) {
@@ -65,46 +66,11 @@ int OpenBoard(const SimBoardConfig &config) {
 }  // namespace
 
 void TestLineTable() {
-  struct Row {
-    Op op;
-    std::uint8_t a, b;        // outputs / edgeMask, edgeParam
-    std::uint8_t replyByte0;  // any value; never changes a result
-    std::uint8_t replyByte1;  // inputs or edge state as the board sends it
-    std::vector<std::uint8_t> request;
-    std::uint8_t result;  // the caller's byte after Read and EdgeRead
-  };
-  const Row rows[] = {
-      {Op::Write, 0x01, 0, 0x00, 0x00, {0x20, 0x80, 0x00}, 0},
-      {Op::Write, 0x81, 0, 0xFF, 0x00, {0x20, 0x81, 0x00}, 0},
-      {Op::Write, 0x0F, 0, 0x20, 0x00, {0x20, 0xF0, 0x00}, 0},
-      {Op::Write, 0x80, 0, 0x00, 0x00, {0x20, 0x01, 0x00}, 0},
-      {Op::Write, 0x00, 0, 0x00, 0x00, {0x20, 0x00, 0x00}, 0},
-      {Op::Write, 0xFF, 0, 0x00, 0x00, {0x20, 0xFF, 0x00}, 0},
-      {Op::Write, 0xA5, 0, 0x00, 0x00, {0x20, 0xA5, 0x00}, 0},
-      {Op::Write, 0x3C, 0, 0x00, 0x00, {0x20, 0x3C, 0x00}, 0},
-      {Op::Read, 0, 0, 0x10, 0x7F, {0x10, 0x00}, 0x01},
-      {Op::Read, 0, 0, 0xFF, 0xFF, {0x10, 0x00}, 0x00},
-      {Op::Read, 0, 0, 0x00, 0x00, {0x10, 0x00}, 0xFF},
-      {Op::Read, 0, 0, 0x5A, 0xF0, {0x10, 0x00}, 0xF0},
-      {Op::Read, 0, 0, 0x00, 0xFE, {0x10, 0x00}, 0x80},
-      {Op::EdgeSet, 0x01, 0x02, 0x00, 0x00, {0x50, 0x7F, 0x02, 0x00}, 0},
-      {Op::EdgeSet, 0x00, 0x00, 0x50, 0x00, {0x50, 0xFF, 0x00, 0x00}, 0},
-      {Op::EdgeSet, 0xFF, 0x01, 0xFF, 0x00, {0x50, 0x00, 0x01, 0x00}, 0},
-      {Op::EdgeSet, 0x80, 0x80, 0x00, 0x00, {0x50, 0xFE, 0x80, 0x00}, 0},
-      {Op::EdgeSet, 0x0F, 0xFE, 0x00, 0x00, {0x50, 0x0F, 0xFE, 0x00}, 0},
-      {Op::EdgeSet, 0xA5, 0x00, 0x00, 0x00, {0x50, 0x5A, 0x00, 0x00}, 0},
-      {Op::EdgeSet, 0x3C, 0x00, 0x00, 0x00, {0x50, 0xC3, 0x00, 0x00}, 0},
-      {Op::EdgeRead, 0, 0, 0x60, 0x80, {0x60, 0x00}, 0x01},
-      {Op::EdgeRead, 0, 0, 0xFF, 0x01, {0x60, 0x00}, 0x80},
-      {Op::EdgeRead, 0, 0, 0x00, 0x00, {0x60, 0x00}, 0x00},
-      {Op::EdgeRead, 0, 0, 0x00, 0xFF, {0x60, 0x00}, 0xFF},
-      {Op::EdgeRead, 0, 0, 0x00, 0x7F, {0x60, 0x00}, 0xFE},
-  };
   Context("line table: open");
   SimBoardConfig config = Config(Number);
   int board = OpenBoard(config);
   int row = 0;
-  for (const Row &r : rows) {
+  for (const line_cases::LineCase &r : line_cases::lineCases) {
     Context(std::string("line table row ") + std::to_string(row++) + " " + OpName(r.op));
     config.replyByte0 = r.replyByte0;
     config.inputsWire = r.replyByte1;
@@ -112,7 +78,7 @@ void TestLineTable() {
     simboards_ConfigureBoard(board, &config);
     SimBoardState before = State(board);
     Guarded byte;
-    CHECK_EQ(Call(r.op, Number, r.a, r.b, byte.value()), Status_Ok);
+    CHECK_EQ(Call(r.op, Number, r.arg1, r.arg2, byte.value()), Status_Ok);
     SimBoardState after = State(board);
     CHECK_EQ(after.requestCount, before.requestCount + 1);
     CHECK_EQ(after.reads, before.reads + 1);
