@@ -3,24 +3,33 @@
 source "$(dirname "$0")/common.sh"
 configure build/win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
 configure build/win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
-cmake --build build/win64
+# The win32 tree first: the win64 tree's install step ships its install.exe.
 cmake --build build/win32
+cmake --build build/win64
 
-rm -rf out
-cmake --install build/win64 --prefix out >/dev/null
-cmake --install build/win32 --prefix out >/dev/null
+# out/ is a folder of artefacts: the release archive and the same tree
+# unpacked, the Python wheel and sdist.
+rm -rf out build/win64/package
+mkdir out
+cpack --config build/win64/CPackConfig.cmake -B build/win64/package >/dev/null
+cp build/win64/package/tobrelio-*-win64.zip out/
+(cd out && unzip -q tobrelio-*-win64.zip)
+cmake --install build/win64 --component python --prefix out >/dev/null
 echo
 echo "== out/"
 ls -l out
+echo
+echo "== out/$(basename out/tobrelio-*-win64.zip .zip)/"
+(cd out/tobrelio-*-win64/ && find . -type f | sort | sed 's|^\./|  |')
 
 echo
-echo "== The example client against two simulated boards (numbers 3 and 5)"
+echo "== The example drive_board against two simulated boards (numbers 3 and 5), on board 5"
 TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS=3,5 \
-  scripts/wine-run.sh --doubles build/win64/wine-bin/demo.exe
+  scripts/wine-run.sh --doubles build/win64/wine-bin/drive_board_c.exe 5 | tr -d '\r'
 
 echo
 echo "== The board tool against simulated boards: 3 with inputs 0 and 7 on, 5 held by another program,"
-echo "   a silent one, and 7 whose inputs change by themselves (bin/tobrelctl.exe)"
+echo "   a silent one, and 7 whose inputs change by themselves (bin/tobrelctl.exe of the archive)"
 tobrelctl() {
   echo "\$ tobrelctl $*"
   TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS="3:inputs=7e,5:busy,9:silent,7:inputs=ff/ff/7f/7f/3f/bf" \
@@ -35,11 +44,11 @@ demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
 
 echo
-echo "== The same client beside the simulated library (out/sim/tobrelio.dll), boards 3 and 5"
-cp build/win64/wine-bin/demo.exe out/sim/tobrelio.dll "$demo/"
+echo "== The same example beside the simulated library (sim/tobrelio.dll of the archive), boards 3 and 5"
+cp build/win64/wine-bin/drive_board_c.exe out/tobrelio-*-win64/sim/tobrelio.dll "$demo/"
 TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS=3,5 \
-  scripts/wine-run.sh "$demo/demo.exe" 5 | tr -d '\r'
-rm "$demo/demo.exe" "$demo/tobrelio.dll"
+  scripts/wine-run.sh "$demo/drive_board_c.exe" 5 | tr -d '\r'
+rm "$demo/drive_board_c.exe" "$demo/tobrelio.dll"
 
 echo
 echo "== The launcher (its 64-bit build) beside a stand-in installer that exits with 0xFF"
@@ -51,3 +60,25 @@ echo
 echo "== The launcher with no installer beside it"
 rm "$demo/dpinstx64.exe"
 TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" scripts/wine-run.sh "$demo/install64.exe" | tr -d '\r'
+
+echo
+echo "== The Python package from out/ (its sdist) against the simulated library, board 3"
+configure build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/native --target tobrelio_simlib >/dev/null
+tar -xzf out/tobrelio-5.0.0.tar.gz -C "$demo"
+TOBRELIO_LIBRARY="$root/build/native/sim-lib/libtobrelio-sim.so" PYTHONPATH="$demo/tobrelio-5.0.0" \
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - <<'PY'
+import tobrelio
+from tobrelio import sim
+
+simulated = sim.add_board(3)
+simulated.set_inputs(0b0000_0101)
+with tobrelio.Board(3) as board:
+    print(f"read inputs {board.read():08b}")
+    board.write(0x81)
+    print(f"wrote 0x81, the board's outputs are now {simulated.outputs():#04x}")
+try:
+    tobrelio.Board(4)
+except tobrelio.BoardError as error:
+    print(f"open board 4: {error.status.name}: {error}")
+PY

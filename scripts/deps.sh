@@ -7,6 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lld llvm
   bats
+  python3-setuptools python3-wheel python3-build python3-venv python3-pytest python3-pefile
+  pkg-config unzip
 )
 missing=()
 for package in "${packages[@]}"; do

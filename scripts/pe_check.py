@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Static checks of a PE file (DLL or EXE), read straight from its bytes.
 
 Each fact asked for on the command line becomes one check, reported as one
@@ -24,13 +24,20 @@ and for a console program with a manifest:
 A delay-loaded DLL counts as an import, so an exact --imports set also rules
 out delay-loaded DLLs other than those named.
 
-Only the Python standard library is used.
+The PE structures are read with pefile (Debian: python3-pefile; run this
+with /usr/bin/python3, which sees Debian's Python packages).
+
+A new fact is one argument in parse_arguments and one report.check or
+report.expect call in a check_* function (or a new check_* function listed
+in main).
 """
 
 import argparse
 import struct
 import sys
 import xml.etree.ElementTree as ElementTree
+
+import pefile
 
 MACHINES = {"i386": 0x014C, "x86_64": 0x8664, "arm64": 0xAA64}
 SUBSYSTEMS = {"native": 1, "windows": 2, "console": 3}
@@ -40,267 +47,130 @@ IMAGE_FILE_EXECUTABLE_IMAGE = 0x0002
 IMAGE_FILE_DLL = 0x2000
 IMAGE_SCN_MEM_EXECUTE = 0x20000000
 
-DIR_EXPORT, DIR_IMPORT, DIR_RESOURCE, DIR_DELAY_IMPORT = 0, 1, 2, 13
 RT_VERSION, RT_MANIFEST = 16, 24
 VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
-MAX_IMPORTED_DLLS = 4096
 DELAY_MARK = " (delay-loaded)"
 
 
 class PeError(Exception):
-    """The file is not a PE image, or one of its tables points outside it."""
+    """The file is not a PE image, or a table the checks need cannot be read."""
+
+
+def text(raw):
+    return raw.decode("latin-1") if isinstance(raw, bytes) else str(raw)
 
 
 class PeFile:
-    """The parts of a PE image that the checks look at."""
+    """The parts of a PE image that the checks look at, read by pefile."""
 
     def __init__(self, data):
-        self.data = data
-        if data[:2] != b"MZ":
-            raise PeError("no MZ header")
-        (pe_offset,) = self._unpack("<I", 0x3C)
-        if data[pe_offset : pe_offset + 4] != b"PE\0\0":
-            raise PeError("no PE signature at 0x%X" % pe_offset)
-        coff = pe_offset + 4
-        (self.machine, section_count, _, _, _, optional_size, self.characteristics) = self._unpack(
-            "<HHIIIHH", coff
-        )
-        opt = coff + 20
-        (self.magic,) = self._unpack("<H", opt)
-        if self.magic == 0x10B:
-            directories_at, count_at = opt + 96, opt + 92
-            (self.image_base,) = self._unpack("<I", opt + 28)
-        elif self.magic == 0x20B:
-            directories_at, count_at = opt + 112, opt + 108
-            (self.image_base,) = self._unpack("<Q", opt + 24)
-        else:
-            raise PeError("unknown optional header magic 0x%X" % self.magic)
-        # These fields sit at the same offsets in PE32 and PE32+.
-        self.os_version = self._unpack("<HH", opt + 40)
-        self.subsystem_version = self._unpack("<HH", opt + 48)
-        (self.subsystem,) = self._unpack("<H", opt + 68)
-        (directory_count,) = self._unpack("<I", count_at)
-        self.directories = [
-            self._unpack("<II", directories_at + 8 * i) for i in range(min(directory_count, 16))
-        ]
-        self.sections = []
-        for i in range(section_count):
-            fields = self._unpack("<8sIIII", opt + optional_size + 40 * i)
-            (flags,) = self._unpack("<I", opt + optional_size + 40 * i + 36)
-            name = fields[0].rstrip(b"\0").decode("latin-1")
-            self.sections.append((name,) + fields[1:] + (flags,))
-
-    def _unpack(self, fmt, offset):
-        size = struct.calcsize(fmt)
-        if offset < 0 or offset + size > len(self.data):
-            raise PeError("read of %d bytes at file offset 0x%X lies outside the file" % (size, offset))
-        return struct.unpack_from(fmt, self.data, offset)
-
-    def section_of(self, rva):
-        for section in self.sections:
-            name, virtual_size, virtual_address, raw_size = section[:4]
-            if virtual_address <= rva < virtual_address + max(virtual_size, raw_size):
-                return section
-        return None
-
-    def read(self, rva, size):
-        """Bytes of the loaded image at rva; what lies past a section's raw data reads as zeros."""
-        section = self.section_of(rva)
-        if section is None:
-            raise PeError("RVA 0x%X lies in no section" % rva)
-        _, _, virtual_address, raw_size, raw_offset, _ = section
-        start = rva - virtual_address
-        end = min(start + size, raw_size)
-        chunk = self.data[raw_offset + start : raw_offset + end] if end > start else b""
-        if raw_offset + end > len(self.data):
-            raise PeError("section data at RVA 0x%X lies outside the file" % rva)
-        return chunk + b"\0" * (size - len(chunk))
-
-    def unpack(self, fmt, rva):
-        return struct.unpack("<" + fmt, self.read(rva, struct.calcsize("<" + fmt)))
-
-    def ascii_at(self, rva, limit=4096):
-        raw = self.read(rva, limit)
-        end = raw.find(b"\0")
-        if end < 0:
-            raise PeError("unterminated name at RVA 0x%X" % rva)
-        return raw[:end].decode("latin-1")
-
-    def directory(self, index):
-        if index >= len(self.directories):
-            return (0, 0)
-        return self.directories[index]
-
-    # Imports -----------------------------------------------------------------
+        try:
+            self.pe = pefile.PE(data=data, fast_load=False)
+        except pefile.PEFormatError as error:
+            raise PeError(error.value) from None
+        header, optional = self.pe.FILE_HEADER, self.pe.OPTIONAL_HEADER
+        self.machine = header.Machine
+        self.characteristics = header.Characteristics
+        self.magic = optional.Magic
+        self.subsystem = optional.Subsystem
+        self.os_version = (optional.MajorOperatingSystemVersion, optional.MinorOperatingSystemVersion)
+        self.subsystem_version = (optional.MajorSubsystemVersion, optional.MinorSubsystemVersion)
 
     def imported_dlls(self):
         """Names of the DLLs in the import table, then those of the delay-load table, marked."""
-        names = []
-        rva, size = self.directory(DIR_IMPORT)
-        if rva and size:
-            while True:
-                if len(names) > MAX_IMPORTED_DLLS:
-                    raise PeError("import table has no end")
-                original_thunk, _, _, name_rva, first_thunk = self.unpack("IIIII", rva)
-                if not (original_thunk or name_rva or first_thunk):
-                    break
-                names.append(self.ascii_at(name_rva))
-                rva += 20
-        rva, size = self.directory(DIR_DELAY_IMPORT)
-        if rva and size:
-            while True:
-                if len(names) > MAX_IMPORTED_DLLS:
-                    raise PeError("delay-load table has no end")
-                fields = self.unpack("IIIIIIII", rva)
-                if not any(fields):
-                    break
-                # Descriptors without the RVA attribute (bit 0) hold virtual addresses.
-                name_rva = fields[1] if fields[0] & 1 else fields[1] - self.image_base
-                names.append(self.ascii_at(name_rva) + DELAY_MARK)
-                rva += 32
+        names = [text(entry.dll) for entry in getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", [])]
+        names += [text(entry.dll) + DELAY_MARK for entry in getattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])]
         return names
-
-    # Exports -----------------------------------------------------------------
 
     def exports(self):
         """The export directory as a dict, or None when the image has none."""
-        rva, size = self.directory(DIR_EXPORT)
-        if not rva or not size:
+        directory = getattr(self.pe, "DIRECTORY_ENTRY_EXPORT", None)
+        if directory is None:
             return None
-        (_, _, _, _, name_rva, base, function_count, name_count, functions_rva, names_rva, ordinals_rva) = (
-            self.unpack("IIHHIIIIIII", rva)
-        )
-        if function_count > 0x10000 or name_count > function_count:
-            raise PeError("export directory claims %d functions and %d names" % (function_count, name_count))
-        functions = [self.unpack("I", functions_rva + 4 * i)[0] for i in range(function_count)]
-        names = {}
-        for i in range(name_count):
-            (name_pointer,) = self.unpack("I", names_rva + 4 * i)
-            (index,) = self.unpack("H", ordinals_rva + 2 * i)
-            names[index] = self.ascii_at(name_pointer)
-        entries = []
-        for index, target in enumerate(functions):
-            if target == 0:
-                continue  # a gap in the ordinal range
-            entries.append(
-                {
-                    "name": names.get(index),
-                    "ordinal": base + index,
-                    "rva": target,
-                    "forwarded": rva <= target < rva + size,
-                }
-            )
-        return {"module": self.ascii_at(name_rva) if name_rva else "", "base": base, "entries": entries}
+        entries = [
+            {
+                "name": text(symbol.name) if symbol.name is not None else None,
+                "ordinal": symbol.ordinal,
+                "rva": symbol.address,
+                "forwarded": symbol.forwarder is not None,
+            }
+            for symbol in directory.symbols
+            if symbol.address  # zero: a gap in the ordinal range
+        ]
+        module = text(directory.name) if directory.name else ""
+        return {"module": module, "base": directory.struct.Base, "entries": entries}
 
     def is_code(self, rva):
-        section = self.section_of(rva)
-        return section is not None and bool(section[5] & IMAGE_SCN_MEM_EXECUTE)
-
-    # Resources ---------------------------------------------------------------
+        section = self.pe.get_section_by_rva(rva)
+        return section is not None and bool(section.Characteristics & IMAGE_SCN_MEM_EXECUTE)
 
     def resources(self):
         """Every resource as (type, name, language, bytes); ids are ints, names are strings."""
-        root, size = self.directory(DIR_RESOURCE)
-        if not root or not size:
-            return []
         found = []
 
-        def walk(offset, path, depth):
-            if depth > 3:
-                raise PeError("resource tree deeper than three levels")
-            named, numbered = self.unpack("HH", root + offset + 12)
-            for i in range(named + numbered):
-                ident, target = self.unpack("II", root + offset + 16 + 8 * i)
-                if ident & 0x80000000:
-                    (length,) = self.unpack("H", root + (ident & 0x7FFFFFFF))
-                    raw = self.read(root + (ident & 0x7FFFFFFF) + 2, 2 * length)
-                    key = raw.decode("utf-16-le")
-                else:
-                    key = ident
-                if target & 0x80000000:
-                    walk(target & 0x7FFFFFFF, path + [key], depth + 1)
-                else:
-                    data_rva, data_size, _, _ = self.unpack("IIII", root + target)
-                    entry = (path + [key] + [None, None, None])[:3]
-                    found.append((entry[0], entry[1], entry[2], self.read(data_rva, data_size)))
+        def key(entry):
+            return str(entry.name) if entry.name is not None else entry.id
 
-        walk(0, [], 1)
+        def walk(entries, path):
+            for entry in entries:
+                if len(path) > 2:
+                    raise PeError("resource tree deeper than three levels")
+                if hasattr(entry, "directory"):
+                    walk(entry.directory.entries, path + [key(entry)])
+                elif hasattr(entry, "data"):
+                    place = (path + [key(entry)] + [None, None, None])[:3]
+                    data = self.pe.get_data(entry.data.struct.OffsetToData, entry.data.struct.Size)
+                    found.append((place[0], place[1], place[2], data))
+
+        walk(getattr(self.pe, "DIRECTORY_ENTRY_RESOURCE", None) and self.pe.DIRECTORY_ENTRY_RESOURCE.entries or [], [])
         return found
 
+    def version_info(self):
+        """The fixed part, string tables and translations of the version resource, as pefile reads it."""
+        fixed_parts = getattr(self.pe, "VS_FIXEDFILEINFO", None)
+        if not fixed_parts:
+            raise PeError("no VS_FIXEDFILEINFO could be read")
+        fixed = fixed_parts[0]
+        if fixed.Signature != VS_FIXEDFILEINFO_SIGNATURE:
+            raise PeError("VS_FIXEDFILEINFO signature is 0x%08X" % fixed.Signature)
+        tables = {}
+        translations = []
+        for block in [entry for group in getattr(self.pe, "FileInfo", []) for entry in group]:
+            if block.Key == b"StringFileInfo":
+                for table in block.StringTable:
+                    strings = {k.decode("utf-8"): v.decode("utf-8") for k, v in table.entries.items()}
+                    tables[table.LangID.decode("latin-1").upper()] = strings
+            elif block.Key == b"VarFileInfo":
+                for var in block.Var:
+                    if b"Translation" in var.entry:
+                        translations += self.translation_pairs(var)
+        return {
+            "file_version": split_version(fixed.FileVersionMS, fixed.FileVersionLS),
+            "product_version": split_version(fixed.ProductVersionMS, fixed.ProductVersionLS),
+            "flags_mask": fixed.FileFlagsMask,
+            "flags": fixed.FileFlags,
+            "os": fixed.FileOS,
+            "type": fixed.FileType,
+            "subtype": fixed.FileSubtype,
+            "date": (fixed.FileDateMS << 32) | fixed.FileDateLS,
+            "tables": tables,
+            "translations": translations,
+        }
 
-# Version resource ------------------------------------------------------------
+    def translation_pairs(self, var):
+        # pefile keeps only the last language/code page pair of a Translation
+        # value; every pair counts here, so they are read from the value itself,
+        # which follows the key "Translation" and its null, aligned to 4 bytes.
+        start = var.get_file_offset() + var.sizeof() + 2 * (len("Translation") + 1)
+        start = (start + 3) & ~3
+        value = self.pe.__data__[start : start + var.ValueLength]
+        if len(value) != var.ValueLength or var.ValueLength % 4:
+            raise PeError("Translation value of %d bytes" % var.ValueLength)
+        return [struct.unpack_from("<HH", value, i) for i in range(0, len(value), 4)]
 
 
-def parse_version_block(data, offset=0):
-    """One VS_VERSIONINFO-style block: (key, value bytes, type, children).
-
-    wValueLength counts characters for text values and bytes for binary ones,
-    and resource compilers disagree about the terminating null, so a text
-    value is taken as everything up to the first child or the block's end.
-    """
-    if offset + 6 > len(data):
-        raise PeError("version block at 0x%X is cut off" % offset)
-    length, value_length, value_type = struct.unpack_from("<HHH", data, offset)
-    end = offset + length
-    if length < 6 or end > len(data):
-        raise PeError("version block at 0x%X has a bad length %d" % (offset, length))
-    key_end = offset + 6
-    while key_end + 1 < end and data[key_end : key_end + 2] != b"\0\0":
-        key_end += 2
-    key = data[offset + 6 : key_end].decode("utf-16-le")
-    value_start = (key_end + 2 + 3) & ~3
-    if value_type == 1:
-        value_end = end if value_length else value_start
-        text = data[value_start:value_end].decode("utf-16-le", errors="replace")
-        value = text.split("\0", 1)[0]
-        children_start = end if value_length else value_start
-    else:
-        value = data[value_start : value_start + value_length]
-        children_start = (value_start + value_length + 3) & ~3
-    children = []
-    child = children_start
-    while child + 6 <= end:
-        (child_length,) = struct.unpack_from("<H", data, child)
-        if child_length == 0:
-            break
-        children.append(parse_version_block(data, child))
-        child = (child + child_length + 3) & ~3
-    return key, value, value_type, children
-
-
-def read_version_info(data):
-    """The fixed part, string tables and translations of a version resource."""
-    key, value, _, children = parse_version_block(data)
-    if key != "VS_VERSION_INFO":
-        raise PeError("version resource key is %r" % key)
-    if len(value) < 52:
-        raise PeError("VS_FIXEDFILEINFO is %d bytes long" % len(value))
-    fixed = struct.unpack_from("<13I", value)
-    if fixed[0] != VS_FIXEDFILEINFO_SIGNATURE:
-        raise PeError("VS_FIXEDFILEINFO signature is 0x%08X" % fixed[0])
-    tables = {}
-    translations = []
-    for child_key, _, _, grandchildren in children:
-        if child_key == "StringFileInfo":
-            for table_key, _, _, strings in grandchildren:
-                tables[table_key.upper()] = {name: text for name, text, _, _ in strings}
-        elif child_key == "VarFileInfo":
-            for var_key, var_value, _, _ in grandchildren:
-                if var_key == "Translation":
-                    for i in range(0, len(var_value) - 3, 4):
-                        translations.append(struct.unpack_from("<HH", var_value, i))
-    return {
-        "file_version": (fixed[2] >> 16, fixed[2] & 0xFFFF, fixed[3] >> 16, fixed[3] & 0xFFFF),
-        "product_version": (fixed[4] >> 16, fixed[4] & 0xFFFF, fixed[5] >> 16, fixed[5] & 0xFFFF),
-        "flags_mask": fixed[6],
-        "flags": fixed[7],
-        "os": fixed[8],
-        "type": fixed[9],
-        "subtype": fixed[10],
-        "date": (fixed[11] << 32) | fixed[12],
-        "tables": tables,
-        "translations": translations,
-    }
+def split_version(most, least):
+    return (most >> 16, most & 0xFFFF, least >> 16, least & 0xFFFF)
 
 
 def execution_level(manifest):
@@ -584,7 +454,7 @@ def check_version(pe, args, report):
         report.check("version resource", False, "expected one RT_VERSION resource, found %d" % len(blocks))
         return
     try:
-        info = read_version_info(blocks[0])
+        info = pe.version_info()
     except (PeError, struct.error, UnicodeDecodeError) as error:
         report.check("version resource", False, "malformed: %s" % error)
         return

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the portable core natively (plain, AddressSanitizer with
 # UndefinedBehaviorSanitizer, ThreadSanitizer), the real DLL and launcher
-# under Wine, and the static checks of the shipped files.
+# under Wine, the static checks of the shipped files, and the Python package
+# (its tests in the native tree, the wheel and sdist checks in win64).
 source "$(dirname "$0")/common.sh"
 configure build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 configure build/native-asan -DCMAKE_BUILD_TYPE=Debug -DTOBRELIO_SANITIZE=address,undefined
@@ -10,7 +11,8 @@ configure build/win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mi
 configure build/win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 
 failed=()
-for tree in native native-asan native-tsan win64 win32; do
+# win32 before win64: the win64 tree's archive tests pack the win32 tree's install.exe.
+for tree in native native-asan native-tsan win32 win64; do
   echo "== $tree"
   cmake --build "build/$tree"
   ctest --test-dir "build/$tree" --output-on-failure -j2 || failed+=("$tree")

@@ -15,10 +15,12 @@ set_target_properties(tobrelio PROPERTIES
   OUTPUT_NAME tobrelio
   RUNTIME_OUTPUT_DIRECTORY ${TOBRELIO_BIN_DIR}
   ARCHIVE_OUTPUT_DIRECTORY ${TOBRELIO_BIN_DIR}
-  IMPORT_PREFIX ""
+  IMPORT_PREFIX "lib"
   IMPORT_SUFFIX ".dll.a"
 )
-target_include_directories(tobrelio PRIVATE include src win)
+target_include_directories(tobrelio PRIVATE src win PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
+# The name consumers use, here as in the installed CMake package.
+add_library(tobrelio::tobrelio ALIAS tobrelio)
 target_compile_definitions(tobrelio PRIVATE TOBRELIO_BUILDING_DLL WIN32_LEAN_AND_MEAN)
 target_compile_options(tobrelio PRIVATE
   $<$<COMPILE_LANGUAGE:CXX>:-ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
@@ -44,6 +46,6 @@ add_custom_command(
 )
 add_custom_target(tobrelio_implib ALL DEPENDS ${TOBRELIO_BIN_DIR}/tobrelio.lib)
 
-install(TARGETS tobrelio RUNTIME DESTINATION . ARCHIVE DESTINATION .)
-install(FILES ${TOBRELIO_BIN_DIR}/tobrelio.lib tobrelio.def include/tobrelio.h include/tobrelio_version.h
-        DESTINATION .)
+install(TARGETS tobrelio RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
+install(FILES ${TOBRELIO_BIN_DIR}/tobrelio.lib tobrelio.def DESTINATION lib)
+install(FILES include/tobrelio.h include/tobrelio_version.h include/tobrelio.hpp DESTINATION include)

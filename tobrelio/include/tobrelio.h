@@ -10,9 +10,11 @@
  * significant) stands for line n. A 1 in the inputs means the input line is
  * active; a 1 in the outputs switches the output line on.
  *
- * Usable from C and C++, with MSVC and MinGW-w64, for 64-bit x86-64 Windows.
- * Link against tobrelio.lib (MSVC) or tobrelio.dll itself (MinGW), or load the
- * exports by name or ordinal:
+ * Usable from C (C89 and later) and C++, with MSVC, clang and MinGW-w64, for
+ * 64-bit x86-64 Windows only: a 32-bit Windows build stops at an #error. Link
+ * against lib/tobrelio.lib (MSVC, clang-cl, lld-link) or lib/libtobrelio.dll.a
+ * (MinGW), or load the exports at run time by name or ordinal through the
+ * function-pointer types declared at the end of this header:
  *
  *   ordinal 1  Tobrel_Device_Close      ordinal 4  Tobrel_EdgeSet
  *   ordinal 2  Tobrel_Device_Open       ordinal 5  Tobrel_Read
@@ -45,8 +47,9 @@
  *    nothing that ties it to its request, so two overlapping calls could take
  *    each other's replies, and Close would end a session still in use.
  *  - Tobrel_Device_Open overlaps no other call at all: to find a board it
- *    sends a request to every attached board, including boards that are
- *    already open.
+ *    opens every attached board in turn, so a board that another call holds
+ *    or releases at that moment can be passed over, and two Opens share the
+ *    table of open boards.
  *  - Line operations and Close for different boards may run at the same time
  *    on different threads.
  * A program that cannot keep to these rules serialises all its calls into
@@ -61,6 +64,10 @@
  */
 #ifndef TOBRELIO_H
 #define TOBRELIO_H
+
+#if defined(_WIN32) && !defined(_WIN64)
+#error "tobrelio is 64-bit only: tobrelio.dll is an x86-64 Windows library; build the program for x64"
+#endif
 
 #include <stdint.h>
 
@@ -97,7 +104,9 @@ enum BoardStatusValue {
   /** Open: the board that reports the number was found, but it could not be
       opened or no WinUSB session could be started on it. */
   Status_OpenFailed = 5,
-  /** Open: no attached board reports the number, or no board is attached. */
+  /** Open: no attached board reports the number, or no board is attached.
+      A board that another program holds open cannot be asked for its number,
+      so it counts as not attached. */
   Status_NotFound = 6
 };
 
@@ -143,7 +152,9 @@ TOBRELIO_INLINE const char *Tobrel_StatusText(BoardStatus status) {
  * Opens the board that reports the number boardNumber (0 to 15).
  *
  * Asks every attached board for its number, in the order in which Windows
- * lists them, and opens the first one that reports boardNumber.
+ * lists them, and opens the first one that reports boardNumber. WinUSB gives
+ * one session per board, so a board that is open already, in this program
+ * or another, cannot be asked and is passed over: Open never reaches it.
  *
  * @return Status_Ok, Status_BadBoard, Status_AlreadyOpen,
  *         Status_TooManyInterfaces, Status_OpenFailed or Status_NotFound.
@@ -191,6 +202,22 @@ TOBRELIO_API BoardStatus Tobrel_EdgeSet(int16_t boardNumber, uint8_t edgeMask, u
  * @return Status_Ok, Status_BadBoard or Status_TransferFailed.
  */
 TOBRELIO_API BoardStatus Tobrel_EdgeRead(int16_t boardNumber, uint8_t *edgeState);
+
+/*
+ * Function-pointer types for programs that load tobrelio.dll at run time
+ * (LoadLibraryW, then GetProcAddress by name or ordinal): each is the export's
+ * name followed by _Fn.
+ *
+ *   HMODULE dll = LoadLibraryW(L"tobrelio.dll");
+ *   Tobrel_Device_Open_Fn open =
+ *       (Tobrel_Device_Open_Fn)(void (*)(void))GetProcAddress(dll, "Tobrel_Device_Open");
+ */
+typedef void (*Tobrel_Device_Close_Fn)(int16_t boardNumber);
+typedef BoardStatus (*Tobrel_Device_Open_Fn)(int16_t boardNumber);
+typedef BoardStatus (*Tobrel_EdgeRead_Fn)(int16_t boardNumber, uint8_t *edgeState);
+typedef BoardStatus (*Tobrel_EdgeSet_Fn)(int16_t boardNumber, uint8_t edgeMask, uint8_t edgeParam);
+typedef BoardStatus (*Tobrel_Read_Fn)(int16_t boardNumber, uint8_t *inputs);
+typedef BoardStatus (*Tobrel_Write_Fn)(int16_t boardNumber, uint8_t outputs);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,73 @@
+// handle_status: what a program does about each status. Opens each board
+// number given (default: 3 16 3 9), keeping the boards it opened, then reads
+// the inputs of each open board, retrying a failed transfer once; the boards
+// close when the program leaves main.
+//
+//   handle_status [board number...]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tobrelio.hpp"
+
+namespace {
+
+// What to do about a failed open.
+const char *Advice(tobrelio::status status) {
+  switch (status) {
+    case tobrelio::status::already_open:
+      return "use the board this program holds";
+    case tobrelio::status::bad_board:
+      return "board numbers go from 0 to 15";
+    case tobrelio::status::not_found:
+      return "check the cable, the board's number, and that no other program holds it";
+    case tobrelio::status::open_failed:
+      return "is the driver installed (driver/install.exe)? try again later";
+    case tobrelio::status::too_many_interfaces:
+      return "unplug some";
+    case tobrelio::status::ok:
+    case tobrelio::status::transfer_failed:  // line operations only
+      break;
+  }
+  return "unexpected";
+}
+
+// A failed transfer leaves the board open, so one retry is worth it.
+std::uint8_t ReadInputs(tobrelio::board &board) {
+  std::error_code ec;
+  std::uint8_t inputs = board.read(ec);
+  if (ec != tobrelio::status::transfer_failed) {
+    if (ec) throw tobrelio::error(static_cast<tobrelio::status>(ec.value()), "read");
+    return inputs;
+  }
+  std::printf("board %d: %s; trying once more\n", board.number(), ec.message().c_str());
+  return board.read();  // throws if it fails again
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> numbers(argv + 1, argv + argc);
+  if (numbers.empty()) numbers = {"3", "16", "3", "9"};
+
+  std::vector<tobrelio::board> boards;
+  for (const std::string &text : numbers) {
+    try {
+      boards.emplace_back(std::atoi(text.c_str()));
+      std::printf("board %d: opened\n", boards.back().number());
+    } catch (const tobrelio::error &e) {
+      std::printf("%s; %s\n", e.what(), Advice(e.board_status()));
+    }
+  }
+  int failures = 0;
+  for (tobrelio::board &board : boards) {
+    try {
+      std::printf("board %d: inputs 0x%02X\n", board.number(), ReadInputs(board));
+    } catch (const tobrelio::error &e) {
+      std::printf("board %d: %s\n", board.number(), e.what());
+      ++failures;
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}

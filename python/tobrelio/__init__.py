@@ -1,0 +1,23 @@
+"""Access to USB digital input/output boards through the tobrelio library.
+
+    import tobrelio
+
+    with tobrelio.Board(3) as board:
+        board.write(0x01)          # output line 0 on
+        inputs = board.read()      # bit n: input line n
+
+The library is loaded at first use (see tobrelio._library for which file);
+tobrelio.sim drives simulated boards when the simulated library is loaded.
+"""
+
+from . import sim
+from ._board import Board
+from ._status import BoardError, LibraryError, Status
+
+__all__ = ["Board", "BoardError", "LibraryError", "Status", "sim", "__version__"]
+__version__ = "5.0.0"
+
+# Shown as tobrelio.X in tracebacks and reprs, where users find them.
+for _name in ("Board", "BoardError", "LibraryError", "Status"):
+    globals()[_name].__module__ = __name__
+del _name

@@ -1,0 +1,48 @@
+"""Statuses of the library and the errors the package raises."""
+
+from __future__ import annotations
+
+import enum
+
+# The texts of Tobrel_StatusText in tobrelio.h, word for word.
+_TEXTS = {
+    0: "the operation completed",
+    1: "the board number is outside 0 to 15 or the board is not open",
+    2: "sending the request to the board or receiving its reply failed",
+    3: "the board is already open",
+    4: "more than 16 boards are attached",
+    5: "the board was found but could not be opened",
+    6: "no attached board reports this number",
+}
+
+
+class Status(enum.IntEnum):
+    """A status of the library, with the value that tobrelio.h gives it."""
+
+    OK = 0
+    BAD_BOARD = 1
+    TRANSFER_FAILED = 2
+    ALREADY_OPEN = 3
+    TOO_MANY_INTERFACES = 4
+    OPEN_FAILED = 5
+    NOT_FOUND = 6
+
+    @property
+    def text(self) -> str:
+        """The meaning of the status in words, as tobrelio.h states it."""
+        return _TEXTS[self.value]
+
+
+class BoardError(Exception):
+    """A call on a board failed; ``status`` says why, ``str()`` says it in words."""
+
+    def __init__(self, status: Status) -> None:
+        super().__init__(status)
+        self.status = Status(status)
+
+    def __str__(self) -> str:
+        return self.status.text
+
+
+class LibraryError(OSError):
+    """The tobrelio library cannot be found or loaded, or is not the one needed."""

@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""Tests of the release archive, as a user with only the archive in hand meets it.
+
+    archive_test.py --build-dir B --source-dir S --work W STEP
+
+Steps (ctest runs `pack` first, the others after it):
+  pack       CPack makes the archive from the win64 tree; unpacked into a fresh W/unpacked
+  files      the unpacked tree holds exactly the expected files, none naming a build path
+  cmake      the shipped examples/CMakeLists.txt with find_package(tobrelio), MinGW-w64:
+             build, then run every example (C and C++) under Wine against simulated boards
+  cmake-32   the same project for i686 stops in find_package with "tobrelio is 64-bit only"
+  pkg-config a MinGW-w64 build of examples/drive_board.c from `pkg-config tobrelio`, run
+  clang-msvc a client built with clang for the MSVC target and lld-link against lib/tobrelio.lib, run
+  cmake-msvc the same client through find_package(tobrelio) with clang for the MSVC target: the
+             package must hand it lib/tobrelio.lib; run
+  sim        examples/sim_test.c built with MinGW-w64 against sim/tobrelio.dll as examples/README.md says, run
+  examples   the examples of the build tree itself (B/wine-bin), run
+"""
+
+import argparse
+import filecmp
+import os
+import re
+import shutil
+import subprocess
+import sys
+import zipfile
+
+VERSION = "5.0.0"
+TOP = "tobrelio-%s-win64" % VERSION
+DOUBLES = ("setupapi.dll", "winusb.dll", "simboards.dll")
+BOARDS = "3,5"  # the simulated boards the example runs see
+
+# Each example run: arguments, and patterns that its output must contain in this order.
+OPENED_5 = [r"board 5", r"output 0 on", r"inputs 0x00", r"every output off(\s+ok)?\n", r"closed"]
+EXAMPLE_RUNS = {
+    "drive_board": (["5"], OPENED_5),
+    "wait_for_input": (["3", "200"], [r"board 3 inputs 0x00; waiting up to 200 ms", r"no change within 200 ms"]),
+    "find_boards": ([], [r"board 3 attached", r"board 5 attached", r"2 boards found"]),
+    "handle_status": (
+        [],
+        [
+            r"board 3: opened",
+            r"\(16\): the board number is outside 0 to 15 or the board is not open; board numbers go from 0 to 15"
+            r"|board 16: the board number is outside 0 to 15 or the board is not open; board numbers go from 0 to 15",
+            r"already open",
+            r"\(9\): no attached board reports this number; check the cable"
+            r"|board 9: no attached board reports this number; check the cable",
+            r"board 3: inputs 0x00",
+        ],
+    ),
+}
+
+
+class Failure(Exception):
+    pass
+
+
+def run(command, env=None, cwd=None, expect_success=True):
+    shown = " ".join(str(c) for c in command)
+    print("$ " + shown, flush=True)
+    result = subprocess.run(
+        [str(c) for c in command],
+        env=env,
+        cwd=cwd,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+        errors="replace",
+        timeout=300,
+    )
+    output = result.stdout.replace("\r\n", "\n")
+    print(output, end="" if output.endswith("\n") or not output else "\n", flush=True)
+    if expect_success and result.returncode != 0:
+        raise Failure("exit status %d: %s" % (result.returncode, shown))
+    return result.returncode, output
+
+
+class Context:
+    def __init__(self, args):
+        self.build = os.path.abspath(args.build_dir)
+        self.source = os.path.abspath(args.source_dir)
+        self.work = os.path.abspath(args.work)
+        self.tree = os.path.join(self.work, "unpacked", TOP)
+        self.wine_run = os.path.join(self.source, "scripts", "wine-run.sh")
+
+    def toolchain(self, name):
+        return os.path.join(self.source, "cmake", name)
+
+    def fresh(self, name):
+        path = os.path.join(self.work, name)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        return path
+
+    def run_beside_doubles(self, exe, arguments, patterns):
+        """Runs a program under Wine with the test doubles copied beside it; checks its output."""
+        folder = os.path.dirname(exe)
+        for double in DOUBLES:
+            source = os.path.join(self.build, "wine-bin", double)
+            if os.path.abspath(folder) != os.path.dirname(source):
+                shutil.copy2(source, folder)
+        env = dict(os.environ, TOBRELIO_WINEPREFIX=os.path.join(self.build, "wineprefix"), TOBRELIO_SIM_BOARDS=BOARDS)
+        _, output = run([self.wine_run, "--doubles", exe] + arguments, env=env)
+        expect_in_order(output, patterns, os.path.basename(exe))
+
+
+def expect_in_order(output, patterns, what):
+    at = 0
+    for pattern in patterns:
+        match = re.compile(pattern).search(output, at)
+        if match is None:
+            raise Failure("%s: no line matching %r after offset %d" % (what, pattern, at))
+        at = match.end()
+
+
+def step_pack(ctx):
+    package_dir = ctx.fresh("package")
+    run(["cpack", "--config", os.path.join(ctx.build, "CPackConfig.cmake"), "-B", package_dir])
+    archive = os.path.join(package_dir, TOP + ".zip")
+    if not os.path.isfile(archive):
+        raise Failure("CPack made no %s" % archive)
+    unpacked = ctx.fresh("unpacked")
+    with zipfile.ZipFile(archive) as zipped:
+        tops = {name.split("/", 1)[0] for name in zipped.namelist()}
+        if tops != {TOP}:
+            raise Failure("archive top level is %s, expected only %s/" % (sorted(tops), TOP))
+        zipped.extractall(unpacked)
+    print("unpacked %s into %s" % (archive, unpacked))
+
+
+def step_files(ctx):
+    with open(os.path.join(ctx.source, "sdk", "tests", "archive_files.txt")) as listing:
+        expected = sorted(line.strip() for line in listing if line.strip())
+    found = sorted(
+        os.path.relpath(os.path.join(folder, name), ctx.tree).replace(os.sep, "/")
+        for folder, _, names in os.walk(ctx.tree)
+        for name in names
+    )
+    if found != expected:
+        missing = sorted(set(expected) - set(found))
+        extra = sorted(set(found) - set(expected))
+        raise Failure("file list differs; missing: %s; unexpected: %s" % (missing, extra))
+    # Relocatable: no text file may name the machine that built it.
+    for name in found:
+        with open(os.path.join(ctx.tree, name), "rb") as handle:
+            data = handle.read()
+        for path in (ctx.build, ctx.source):
+            if path.encode() in data and not name.endswith((".dll", ".exe", ".a", ".lib")):
+                raise Failure("%s names the build machine's path %s" % (name, path))
+    # The shipped library is the one the tree built.
+    if not filecmp.cmp(os.path.join(ctx.tree, "bin", "tobrelio.dll"), os.path.join(ctx.build, "wine-bin", "tobrelio.dll"), shallow=False):
+        raise Failure("bin/tobrelio.dll is not the DLL of the build tree")
+    print("%d files as expected" % len(found))
+
+
+def configure_examples(ctx, build, toolchain, expect_success=True):
+    return run(
+        [
+            "cmake", "-S", os.path.join(ctx.tree, "examples"), "-B", build, "-G", "Ninja",
+            "-DCMAKE_BUILD_TYPE=Release",
+            "-DCMAKE_TOOLCHAIN_FILE=" + ctx.toolchain(toolchain),
+            "-DCMAKE_PREFIX_PATH=" + ctx.tree,
+        ],
+        expect_success=expect_success,
+    )
+
+
+def run_examples(ctx, folder):
+    for example, (arguments, patterns) in EXAMPLE_RUNS.items():
+        for language in ("c", "cpp"):
+            exe = os.path.join(folder, "%s_%s.exe" % (example, language))
+            ctx.run_beside_doubles(exe, arguments, patterns)
+
+
+def step_cmake(ctx):
+    build = ctx.fresh("cmake-consumer")
+    configure_examples(ctx, build, "mingw-x86_64.cmake")
+    run(["cmake", "--build", build])
+    with open(os.path.join(build, "build.ninja")) as ninja:
+        if "lib/libtobrelio.dll.a" not in ninja.read():
+            raise Failure("MinGW programs were not linked with lib/libtobrelio.dll.a")
+    # $<TARGET_RUNTIME_DLLS> put the archive's DLL beside each program.
+    copied = os.path.join(build, "tobrelio.dll")
+    if not filecmp.cmp(copied, os.path.join(ctx.tree, "bin", "tobrelio.dll"), shallow=False):
+        raise Failure("the DLL beside the programs is not bin/tobrelio.dll")
+    run_examples(ctx, build)
+
+
+def step_cmake_32(ctx):
+    build = ctx.fresh("cmake-consumer-32")
+    status, output = configure_examples(ctx, build, "mingw-i686.cmake", expect_success=False)
+    if status == 0:
+        raise Failure("a 32-bit configure succeeded")
+    if "tobrelio is 64-bit only" not in output:
+        raise Failure("the 32-bit configure failed without saying why")
+
+
+def step_pkg_config(ctx):
+    build = ctx.fresh("pkg-config-consumer")
+    env = dict(os.environ, PKG_CONFIG_LIBDIR=os.path.join(ctx.tree, "lib", "pkgconfig"), PKG_CONFIG_PATH="")
+    _, flags = run(["pkg-config", "--cflags", "--libs", "tobrelio"], env=env)
+    _, version = run(["pkg-config", "--modversion", "tobrelio"], env=env)
+    if version.strip() != VERSION:
+        raise Failure("pkg-config gives version %r" % version.strip())
+    exe = os.path.join(build, "drive_board.exe")
+    run(
+        ["x86_64-w64-mingw32-gcc-win32", "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror", "-static-libgcc",
+         os.path.join(ctx.tree, "examples", "drive_board.c"), "-o", exe] + flags.split()
+    )
+    shutil.copy2(os.path.join(ctx.tree, "bin", "tobrelio.dll"), build)
+    ctx.run_beside_doubles(exe, ["5"], OPENED_5)
+
+
+MSVC_CONSUMER_RUN = [r"open 5: the operation completed", r"write after close: the board number", r"all steps as expected"]
+
+
+def make_kernel32_lib(ctx, build):
+    """An import library for the three kernel32 functions of msvc_consumer.c: no SDK needed."""
+    kernel32 = os.path.join(build, "kernel32.lib")
+    run(["llvm-dlltool", "-m", "i386:x86-64", "-d",
+         os.path.join(ctx.source, "tobrelio", "tests", "consumer", "kernel32.def"), "-l", kernel32])
+    return kernel32
+
+
+def step_clang_msvc(ctx):
+    build = ctx.fresh("clang-msvc-consumer")
+    obj = os.path.join(build, "consumer.obj")
+    exe = os.path.join(build, "consumer.exe")
+    kernel32 = make_kernel32_lib(ctx, build)
+    run(["clang", "--target=x86_64-pc-windows-msvc", "-std=c99", "-ffreestanding", "-O2", "-Wall", "-Wextra",
+         "-pedantic", "-Werror", "-I" + os.path.join(ctx.tree, "include"), "-c",
+         os.path.join(ctx.source, "sdk", "tests", "msvc_consumer.c"), "-o", obj])
+    run(["lld-link", "-nologo", "-entry:ConsumerMain", "-subsystem:console", "-nodefaultlib", "-out:" + exe, obj,
+         os.path.join(ctx.tree, "lib", "tobrelio.lib"), kernel32])
+    shutil.copy2(os.path.join(ctx.tree, "bin", "tobrelio.dll"), build)
+    ctx.run_beside_doubles(exe, [], MSVC_CONSUMER_RUN)
+
+
+def step_cmake_msvc(ctx):
+    build = ctx.fresh("cmake-msvc-consumer")
+    kernel32 = make_kernel32_lib(ctx, build)
+    project = os.path.join(ctx.source, "sdk", "tests", "cmake-msvc")
+    _, output = run(["cmake", "-S", project, "-B", build, "-G", "Ninja",
+                     "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(project, "clang-msvc.cmake"),
+                     "-DCMAKE_PREFIX_PATH=" + ctx.tree, "-DKERNEL32_LIB=" + kernel32])
+    wanted = "tobrelio::tobrelio import library: %s/lib/tobrelio.lib" % ctx.tree
+    if wanted not in output:
+        raise Failure("the package did not hand an MSVC-style toolchain lib/tobrelio.lib")
+    run(["cmake", "--build", build])
+    ctx.run_beside_doubles(os.path.join(build, "consumer.exe"), [], MSVC_CONSUMER_RUN)
+
+
+def step_sim(ctx):
+    build = ctx.fresh("sim-consumer")
+    exe = os.path.join(build, "sim_test.exe")
+    examples = os.path.join(ctx.tree, "examples")
+    run(["x86_64-w64-mingw32-gcc-win32", "-I../include", "sim_test.c", "../sim/tobrelio.dll", "-o", exe],
+        cwd=examples)
+    shutil.copy2(os.path.join(ctx.tree, "sim", "tobrelio.dll"), build)
+    env = dict(os.environ, TOBRELIO_WINEPREFIX=os.path.join(ctx.build, "wineprefix"))
+    _, output = run([ctx.wine_run, exe], env=env)
+    expect_in_order(output, [r"all passed"], "sim_test.exe")
+
+
+def step_examples(ctx):
+    run_examples(ctx, os.path.join(ctx.build, "wine-bin"))
+
+
+STEPS = {
+    "pack": step_pack,
+    "files": step_files,
+    "cmake": step_cmake,
+    "cmake-32": step_cmake_32,
+    "pkg-config": step_pkg_config,
+    "clang-msvc": step_clang_msvc,
+    "cmake-msvc": step_cmake_msvc,
+    "sim": step_sim,
+    "examples": step_examples,
+}
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", required=True, help="the win64 build tree")
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--work", required=True, help="scratch folder of these tests")
+    parser.add_argument("step", choices=sorted(STEPS))
+    args = parser.parse_args(argv)
+    try:
+        STEPS[args.step](Context(args))
+    except (Failure, subprocess.TimeoutExpired, OSError) as error:
+        print("FAIL %s: %s" % (args.step, error))
+        return 1
+    print("PASS %s" % args.step)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
