@@ -6,21 +6,33 @@ configure build/win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mi
 # The win32 tree first: the win64 tree's install step ships its install.exe.
 cmake --build build/win32
 cmake --build build/win64
+# The simulated library for Linux and the C# example over it.
+configure build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/native --target tobrelio_net_example
 
 # out/ is a folder of artefacts: the release archive and the same tree
-# unpacked, the Python wheel and sdist.
+# unpacked, the Python wheel and sdist, the NuGet package.
 rm -rf out build/win64/package
 mkdir out
 cpack --config build/win64/CPackConfig.cmake -B build/win64/package >/dev/null
 cp build/win64/package/tobrelio-*-win64.zip out/
 (cd out && unzip -q tobrelio-*-win64.zip)
 cmake --install build/win64 --component python --prefix out >/dev/null
+cmake --install build/win64 --component dotnet --prefix out >/dev/null
 echo
 echo "== out/"
 ls -l out
 echo
 echo "== out/$(basename out/tobrelio-*-win64.zip .zip)/"
 (cd out/tobrelio-*-win64/ && find . -type f | sort | sed 's|^\./|  |')
+
+echo
+echo "== The NuGet package"
+unzip -l out/Tobrelio.5.0.0.nupkg
+
+echo
+echo "== The C# example drive_board (Tobrelio.dll under Mono) against a simulated board 3 in libtobrelio-sim.so"
+TOBRELIO_SIM_BOARDS=3 mono build/native/dotnet/bin/drive_board.exe 3
 
 echo
 echo "== The example drive_board against two simulated boards (numbers 3 and 5), on board 5"

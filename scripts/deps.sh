@@ -9,6 +9,7 @@ packages=(
   bats
   python3-setuptools python3-wheel python3-build python3-venv python3-pytest python3-pefile
   pkg-config unzip
+  mono-mcs mono-devel libnunit-cil-dev nunit-console nuget
 )
 missing=()
 for package in "${packages[@]}"; do

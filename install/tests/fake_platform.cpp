@@ -100,6 +100,9 @@ struct FakePlatform::Callbacks {
       return 0;
     }
     EXPECT_LT(file.size(), size);
+    // Whatever the buffer held before stays behind the terminator; make it
+    // garbage, so that a path built on it without its own terminator shows.
+    std::fill(buffer, buffer + size, kGarbage);
     std::memcpy(buffer, file.c_str(), (file.size() + 1) * sizeof(char16_t));
     fake.lastError_ = kClobbered;
     return static_cast<std::uint32_t>(file.size());
@@ -120,7 +123,9 @@ struct FakePlatform::Callbacks {
       return nullptr;
     }
     fake.heapBlockUnits_ = (bytes + 1) / sizeof(char16_t);
+    // HeapAlloc without HEAP_ZERO_MEMORY hands out whatever the block held.
     fake.heapBlock_ = std::make_unique<char16_t[]>(fake.heapBlockUnits_);
+    std::fill(fake.heapBlock_.get(), fake.heapBlock_.get() + fake.heapBlockUnits_, kGarbage);
     return fake.heapBlock_.get();
   }
 

@@ -15,6 +15,8 @@
 namespace install::testing {
 
 inline constexpr std::uint32_t kClobbered = 0xC10BB3EDu;
+// What memory the fake platform hands out holds before anything is written.
+inline constexpr char16_t kGarbage = u'\u2592';
 
 struct Script {
   bool hasKernel32 = true;

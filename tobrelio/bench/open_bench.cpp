@@ -1,6 +1,6 @@
 // What Tobrel_Device_Open costs for the board at position k among n present
-// interfaces: every earlier interface is probed (open, session, time bound,
-// one exchange) before the match is opened.
+// interfaces: every earlier interface is probed (open, session, time bounds,
+// clearing old replies, one exchange) before the match is opened.
 #include <benchmark/benchmark.h>
 
 #include "board_table.h"
@@ -36,11 +36,16 @@ void BM_OpenAtPosition(benchmark::State &state) {
   int files = count(sim::Call::CreateFile);
   int transfers = count(sim::Call::WinUsbWritePipe) + count(sim::Call::WinUsbReadPipe);
   int lists = count(sim::Call::GetClassDevs);
+  int policies = count(sim::Call::WinUsbSetPipePolicy);
+  std::uint64_t start = simulator.NowMs();
   OpenBoard(platform, table, 0);
   state.counters["createfile"] = count(sim::Call::CreateFile) - files;
   state.counters["transfers"] =
       count(sim::Call::WinUsbWritePipe) + count(sim::Call::WinUsbReadPipe) - transfers;
   state.counters["device_lists"] = count(sim::Call::GetClassDevs) - lists;
+  state.counters["pipe_policies"] = count(sim::Call::WinUsbSetPipePolicy) - policies;
+  // Waits on the simulator's clock: what the drain's time-outs cost a real Open.
+  state.counters["waited_ms"] = static_cast<double>(simulator.NowMs() - start);
   CloseBoard(platform, table, 0);
 }
 BENCHMARK(BM_OpenAtPosition)

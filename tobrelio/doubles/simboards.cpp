@@ -29,6 +29,7 @@ std::wstring folder;  // the board files' folder, "\\?\" form, with a trailing b
 std::vector<std::wstring> files;
 std::vector<HANDLE> blockers;  // per board: the share-mode-0 handle of failCreateFile, or null
 int boardsMade = 0;
+int highestId = 0;  // interface ids run from 1 to this
 
 struct IoStatusBlock {
   void *status;
@@ -201,10 +202,14 @@ const std::wstring &Folder() {
   if (folder.empty()) {
     wchar_t temp[MAX_PATH + 1];
     DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    wchar_t name[64];
-    std::swprintf(name, 64, L"simboards-%lu\\", GetCurrentProcessId());
-    folder = L"\\\\?\\" + std::wstring(temp, length) + name;
-    CreateDirectoryW(folder.c_str(), nullptr);
+    // Process ids come round again; a folder that exists is another run's,
+    // perhaps one that crashed and left its board files behind.
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+      wchar_t name[64];
+      std::swprintf(name, 64, L"simboards-%lu-%u\\", GetCurrentProcessId(), attempt);
+      folder = L"\\\\?\\" + std::wstring(temp, length) + name;
+      if (CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
   }
   return folder;
 }
@@ -263,6 +268,8 @@ void Apply(const SimBoardConfig &config, Board &board) {
   if (config.inputsSequence != nullptr)
     board.inputsSequence.assign(config.inputsSequence, config.inputsSequence + config.inputsSequenceLength);
   board.silentAfterReads = config.silentAfterReads;
+  board.writeDelayMs = config.writeDelayMs;
+  board.replyDelayMs = config.replyDelayMs;
 }
 
 // The real CreateFileW cannot be made to fail for one file, except by
@@ -306,6 +313,7 @@ SimBoardConfig simboards_DefaultConfig(void) {
 void simboards_Reset(void) {
   delete simulator;
   simulator = nullptr;
+  highestId = 0;
   DeleteFiles();
   Sim();
 }
@@ -313,6 +321,7 @@ void simboards_Reset(void) {
 void simboards_Cleanup(void) {
   delete simulator;
   simulator = nullptr;
+  highestId = 0;
   DeleteFiles();
   if (!folder.empty()) RemoveDirectoryW(folder.c_str());
 }
@@ -326,7 +335,9 @@ int simboards_AddBoard(const SimBoardConfig *config) {
   files.push_back(path);
   blockers.push_back(nullptr);
   Block(files.size() - 1, config->failCreateFile != 0);
-  return Sim().AddBoard(board);
+  int position = Sim().AddBoard(board);
+  highestId = std::max(highestId, Sim().IdAt(position));
+  return position;
 }
 
 int simboards_ConfigureBoard(int position, const SimBoardConfig *config) {
@@ -337,9 +348,27 @@ int simboards_ConfigureBoard(int position, const SimBoardConfig *config) {
   return 1;
 }
 
-void simboards_Unplug(int position) {
-  if (position >= 0 && position < Sim().BoardCount()) Sim().Unplug(position);
+int simboards_Unplug(int position) {
+  if (position < 0 || position >= Sim().BoardCount()) return -1;
+  return Sim().Unplug(position);
 }
+
+int simboards_Replug(int id, int position) {
+  if (id < 1 || id > highestId) return -1;
+  if (Sim().PositionOfId(id) >= 0) return -1;  // plugged in
+  int now = Sim().Replug(id, position);
+  highestId = std::max(highestId, now);
+  return Sim().PositionOfId(now);
+}
+
+void simboards_UnplugAtCall(int position, int call, int nth) {
+  if (position >= 0 && position < Sim().BoardCount())
+    Sim().UnplugAtCall(position, static_cast<Call>(call), nth);
+}
+
+uint64_t simboards_NowMs(void) { return Sim().NowMs(); }
+
+void simboards_AdvanceMs(uint32_t ms) { Sim().AdvanceMs(ms); }
 
 int simboards_BoardCount(void) { return Sim().BoardCount(); }
 
@@ -369,6 +398,7 @@ int simboards_GetState(int position, SimBoardState *state) {
   state->hasSession = board.hasSession ? 1 : 0;
   state->writeTimeoutMs = board.writeTimeoutMs;
   state->readTimeoutMs = board.readTimeoutMs;
+  state->queuedReplies = board.queuedReplies;
   return 1;
 }
 

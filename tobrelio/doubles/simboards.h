@@ -3,7 +3,8 @@
  * winusb.dll, with a control interface for the Wine test program.
  *
  * Each board interface's device path is a real file in a folder of its own
- * under the Wine temp folder: the library under test opens and closes it
+ * under the Wine temp folder, new for every process (a folder left by a
+ * process that crashed is never reused): the library under test opens and closes it
  * with the real CreateFileW and CloseHandle, and the WinUSB double finds the
  * board by the identity of the file handle that it is given.
  */
@@ -68,6 +69,10 @@ typedef struct SimBoardConfig {
   /* Non-zero: the board answers this many Cmd_Read requests, then answers
      nothing more. */
   uint32_t silentAfterReads;
+  /* Virtual milliseconds the board takes to accept a request, and to answer
+     it (see tobrelio::sim::Board); 0: at once. Nothing really sleeps. */
+  uint32_t writeDelayMs;
+  uint32_t replyDelayMs;
 } SimBoardConfig;
 
 /* A config with the defaults: board 0, inputs 0xFF, edge state 0x00, reply
@@ -83,6 +88,7 @@ typedef struct SimBoardState {
   uint8_t hasSession;
   uint32_t writeTimeoutMs; /* of the live or last session; 0: default */
   uint32_t readTimeoutMs;
+  uint32_t queuedReplies; /* replies waiting on pipe 0x81 or on their way */
 } SimBoardState;
 
 typedef struct SimLive {
@@ -100,7 +106,18 @@ SIMBOARDS_API void simboards_Cleanup(void);
 SIMBOARDS_API int simboards_AddBoard(const SimBoardConfig *config);
 /* Changes replies and faults of a present interface (not its path). */
 SIMBOARDS_API int simboards_ConfigureBoard(int position, const SimBoardConfig *config);
-SIMBOARDS_API void simboards_Unplug(int position);
+/* Unplugs the interface at `position`; returns its id for simboards_Replug,
+   or -1. */
+SIMBOARDS_API int simboards_Unplug(int position);
+/* Plugs it in again as a new arrival at `position` (-1: at the end); returns
+   its position, or -1. */
+SIMBOARDS_API int simboards_Replug(int id, int position);
+/* Unplugs the interface at `position` just before the nth call of `call`
+   (a SimCall) from now on. */
+SIMBOARDS_API void simboards_UnplugAtCall(int position, int call, int nth);
+/* The simulator's virtual clock, and time passing outside any call. */
+SIMBOARDS_API uint64_t simboards_NowMs(void);
+SIMBOARDS_API void simboards_AdvanceMs(uint32_t ms);
 SIMBOARDS_API int simboards_BoardCount(void);
 /* Copies the device path with its null; returns its length or -1. */
 SIMBOARDS_API int simboards_BoardPath(int position, wchar_t *path, int capacity);

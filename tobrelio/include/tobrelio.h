@@ -57,10 +57,27 @@
  *
  * Waiting
  * -------
- * While Open looks for a board, it waits at most TOBRELIO_PROBE_TIMEOUT_MS
- * for each attached board to answer. The line operations wait for the board's
- * answer as long as WinUSB's default pipe policy does, which is without a
- * time limit.
+ * While Open looks for a board, it asks each attached board in turn, and
+ * for each one it waits at most:
+ *   TOBRELIO_PROBE_DRAIN_READS * TOBRELIO_PROBE_DRAIN_MS  to clear away a
+ *       reply that nobody read (left by an earlier Open whose wait ran out,
+ *       or by a program that ended between a request and its reply), so
+ *       that it is never taken for an answer; usually one wait of
+ *       TOBRELIO_PROBE_DRAIN_MS, which is what every probe costs,
+ *   + TOBRELIO_PROBE_TIMEOUT_MS  for the board to take the request,
+ *   + TOBRELIO_PROBE_TIMEOUT_MS  for its answer.
+ * That is 4 * 20 + 1000 + 1000 = 2080 ms for one board that does not
+ * answer, and for a whole Open up to 16 times that, 33280 ms, when all 16
+ * attached boards are that slow. A board whose answer comes only after its
+ * wait ran out is passed over; its late answer is cleared away by the next
+ * Open that asks it, provided it has arrived by then. If it is still on its
+ * way (the board answers more than TOBRELIO_PROBE_TIMEOUT_MS late and Open
+ * is called again at once), that Open takes it for the answer, and the
+ * board's own answer is then read by the first line operation in its
+ * place: after Status_NotFound from a board that is present but slow, let
+ * it finish before you call Open again.
+ * The line operations wait for the board's answer as long as WinUSB's
+ * default pipe policy does, which is without a time limit.
  */
 #ifndef TOBRELIO_H
 #define TOBRELIO_H
@@ -144,9 +161,20 @@ TOBRELIO_INLINE const char *Tobrel_StatusText(BoardStatus status) {
   }
 }
 
-/** Longest wait, in milliseconds, for one attached board to answer while
-    Tobrel_Device_Open looks for a board number. */
+/** Longest wait, in milliseconds, for one attached board to take the request
+    for its number, and again for its answer, while Tobrel_Device_Open looks
+    for a board number: up to twice this per board (see "Waiting"). */
 #define TOBRELIO_PROBE_TIMEOUT_MS 1000
+
+/** Longest wait, in milliseconds, of each read with which Tobrel_Device_Open
+    clears away a reply that a board still holds before it asks the board for
+    its number; the first read that waits this long in vain ends the
+    clearing. */
+#define TOBRELIO_PROBE_DRAIN_MS 20
+
+/** Most reads that clearing away old replies makes on one board; a board
+    that still has replies after this many is not asked and is passed over. */
+#define TOBRELIO_PROBE_DRAIN_READS 4
 
 /**
  * Opens the board that reports the number boardNumber (0 to 15).
@@ -155,6 +183,10 @@ TOBRELIO_INLINE const char *Tobrel_StatusText(BoardStatus status) {
  * lists them, and opens the first one that reports boardNumber. WinUSB gives
  * one session per board, so a board that is open already, in this program
  * or another, cannot be asked and is passed over: Open never reaches it.
+ * Before it asks a board, it clears away any reply already waiting there, so
+ * that an old reply is taken neither for the number nor later for the
+ * inputs. How long it may wait, and the one case clearing cannot reach: see
+ * "Waiting" above.
  *
  * @return Status_Ok, Status_BadBoard, Status_AlreadyOpen,
  *         Status_TooManyInterfaces, Status_OpenFailed or Status_NotFound.

@@ -26,7 +26,7 @@
  *
  * Where the simulated library does not wait as the real one does: a silent
  * board (TOBRELSIM_SILENT) is passed over by Tobrel_Device_Open at once,
- * where the real library waits up to TOBRELIO_PROBE_TIMEOUT_MS for it; and a
+ * where the real library waits for it as "Waiting" in tobrelio.h says; and a
  * line operation that finds no answer coming returns Status_TransferFailed
  * at once, where the real library would wait without a time limit. Everything
  * else, statuses included, is as in tobrelio.h.

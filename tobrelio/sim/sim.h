@@ -5,10 +5,33 @@
 // each member), keeps a ledger of every live resource and of the order in
 // which resources are released, and can make any platform call fail.
 //
+// Time is virtual: the simulator keeps a clock in milliseconds (NowMs) that
+// only its transfers and AdvanceMs move, and never sleeps. A transfer that
+// has to wait moves the clock by the time it waits.
+//
+// The reply pipe (0x81) behaves as a WinUSB bulk IN pipe under its default
+// policies, as Microsoft's "WinUSB functions for pipe policy modification"
+// gives them:
+//  - PIPE_TRANSFER_TIMEOUT (3) is 0 for bulk pipes: a transfer waits without
+//    a limit. With a time-out set, a transfer not done in time is cancelled
+//    and fails with ERROR_SEM_TIMEOUT after that many milliseconds.
+//  - IGNORE_SHORT_PACKETS (4) is FALSE: a read ends with the first short
+//    packet, so one read takes at most one reply.
+//  - ALLOW_PARTIAL_READS (5) is TRUE and AUTO_FLUSH (6) FALSE: when a reply is
+//    longer than the read asked for, the read takes what fits and WinUSB
+//    keeps the rest, which the next read on the interface gets first.
+// Replies are not tied to the request or to the session that asked: each
+// reply waits in the interface's queue, in the order the requests came,
+// until a read takes it. A read that times out leaves the late reply
+// queued; ending the session (WinUsb_Free) or closing the handle does not
+// clear the queue, so the next session on the interface, of this program or
+// another, reads it first. Only an unplug empties it (the device is gone).
+//
 // One Simulator is current at a time; the functions of platform() route to it.
 // All members are safe to call from several threads at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +60,9 @@ enum class Call {
 };
 const char *CallName(Call call);
 
+// The largest reply a board sends: one full-speed bulk packet.
+constexpr std::uint32_t MaxReplyLength = 64;
+
 // Win32 error codes the simulator reports.
 namespace err {
 constexpr std::uint32_t FileNotFound = 2;
@@ -64,9 +90,12 @@ struct Board {
   std::uint8_t edgeWire = 0x00;
   // Byte 0 of every reply.
   std::uint8_t replyByte0 = 0x00;
-  // How many reply bytes the board sends (the read reports this many as
-  // transferred, at most the length asked for); below 2 is a short reply.
+  // How many bytes each reply has, 0 to MaxReplyLength: below 2 is a short
+  // reply, 0 a zero-length packet. A read gets at most the length it asks
+  // for; the rest of a longer reply waits for the next read.
   std::uint32_t replyLength = 2;
+  // Bytes 2 and on of a reply longer than 2 bytes.
+  std::array<std::uint8_t, 62> replyTail{};
   // false: the board takes requests but never answers; a read then waits for
   // the pipe's PIPE_TRANSFER_TIMEOUT (failing with ERROR_SEM_TIMEOUT), or for
   // ever when no time-out is set, which the simulator records as a hang and
@@ -79,12 +108,23 @@ struct Board {
   // silent for good, as if `answers` had turned false.
   std::uint32_t silentAfterReads = 0;
 
+  // Time model, in virtual milliseconds. A write on pipe 0x02 takes
+  // writeDelayMs before the board has the request; when the pipe's time-out
+  // is shorter, the write fails with ERROR_SEM_TIMEOUT once the time-out has
+  // passed and the board never gets the request. The reply comes out on pipe
+  // 0x81 replyDelayMs after the board got the request, and never before the
+  // replies to earlier requests. A read waits for the first queued reply as
+  // long as the pipe's time-out lets it; when that is too short it fails with
+  // ERROR_SEM_TIMEOUT and the reply stays queued: a late answer.
+  std::uint32_t writeDelayMs = 0;
+  std::uint32_t replyDelayMs = 0;
+
   // Faults of this interface: the named call fails for it with the error.
   bool failCreateFile = false;  // ERROR_GEN_FAILURE
   bool failInitialize = false;  // ERROR_GEN_FAILURE
   bool failSetPolicy = false;   // ERROR_INVALID_PARAMETER
   bool failWrite = false;       // ERROR_GEN_FAILURE
-  bool failRead = false;        // ERROR_GEN_FAILURE
+  bool failRead = false;        // ERROR_GEN_FAILURE; a reply that was ready is lost
   // Another program holds the interface open: createFile on it fails with
   // ERROR_ACCESS_DENIED, as for a WinUSB device opened elsewhere.
   bool heldElsewhere = false;
@@ -113,6 +153,9 @@ struct BoardState {
   // Arguments of the last createFile on the interface's path (0 in real-file
   // mode, where the real CreateFileW is called).
   std::uint32_t createAccess = 0, createShare = 0, createDisposition = 0, createFlags = 0;
+  // Replies waiting on pipe 0x81, counting those still on their way (a reply
+  // a read has taken in part counts until its last byte is read).
+  std::uint32_t queuedReplies = 0;
 };
 
 // Resources alive right now.
@@ -161,7 +204,20 @@ class Simulator {
   // Takes the interface out of the enumeration, as an unplug does: transfers
   // on its live sessions fail with ERROR_DEVICE_NOT_CONNECTED; its handles and
   // sessions must still be released. Positions after it move down by one.
-  void Unplug(int position);
+  // Replies still queued on it are gone with the device. Returns the
+  // interface's id, as IdAt gives it, for Replug.
+  int Unplug(int position);
+
+  // Unplugs the interface now at `position` just before the nth (1-based)
+  // call of `call` from now on runs, as a user pulling the cable between two
+  // steps of the library would.
+  void UnplugAtCall(int position, Call call, int nth = 1);
+
+  // The virtual clock, in milliseconds since the simulator began.
+  std::uint64_t NowMs() const;
+  // Time passes outside any platform call (the program does something else);
+  // replies on their way arrive meanwhile.
+  void AdvanceMs(std::uint64_t ms);
 
   // Interfaces by id: every interface gets an id from 1 when it is added,
   // never reused, which stays its own while it is unplugged.
@@ -170,13 +226,14 @@ class Simulator {
   Board &BoardWithId(int id);      // as BoardAt, present or unplugged
   BoardState StateWithId(int id) const;
   // Plugs the board of the unplugged interface `id` in again, as a replug
-  // does, at the end of the enumeration with its configuration and firmware
-  // state (lines and settings). While a handle or session on the old
-  // interface is still open, the board comes back as a new interface (with
-  // no requests in its history) and the old one stays unplugged, so that
-  // handle and session stay dead; otherwise the interface itself comes back.
-  // Returns the id the board now has.
-  int Replug(int id);
+  // does, with its configuration and firmware state (lines and settings), so
+  // that it stands at `position` among the present interfaces (-1: at the
+  // end of the enumeration). Its reply queue starts empty. While a handle or
+  // session on the old interface is still open, the board comes back as a
+  // new interface (with no requests in its history) and the old one stays
+  // unplugged, so that handle and session stay dead; otherwise the interface
+  // itself comes back. Returns the id the board now has.
+  int Replug(int id, int position = -1);
 
   // SetupDiGetClassDevsW fails (INVALID_HANDLE_VALUE) while this is set.
   void SetClassDevsFails(bool fails);

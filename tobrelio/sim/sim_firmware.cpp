@@ -16,7 +16,8 @@ constexpr std::uint8_t CmdEdgeRead = 0x60;
 
 }  // namespace
 
-void TakeRequest(Iface &iface, const std::uint8_t *request, std::uint32_t length, bool keepHistory) {
+void TakeRequest(Iface &iface, const std::uint8_t *request, std::uint32_t length, bool keepHistory,
+                 std::uint64_t nowMs) {
   BoardState &state = iface.state;
   if (keepHistory) state.requests.emplace_back(request, request + length);
   // Bytes the host did not send read as 0.
@@ -50,21 +51,20 @@ void TakeRequest(Iface &iface, const std::uint8_t *request, std::uint32_t length
       break;
     default:
       // A request the firmware does not know goes unanswered.
-      iface.replyPending = false;
       return;
   }
-  iface.reply[0] = iface.board.replyByte0;
-  iface.reply[1] = value;
-  iface.replyPending = true;
-}
+  // A board that has fallen silent takes requests but answers none of them.
+  if (!iface.board.answers || state.fallenSilent) return;
 
-bool SendReply(Iface &iface, std::uint8_t *buffer, std::uint32_t capacity, std::uint32_t *count) {
-  if (!iface.board.answers || iface.state.fallenSilent || !iface.replyPending) return false;
-  iface.replyPending = false;
-  std::uint32_t n = std::min(iface.board.replyLength, capacity);
-  for (std::uint32_t i = 0; i < n; ++i) buffer[i] = i < 2 ? iface.reply[i] : 0;
-  *count = n;
-  return true;
+  const Board &board = iface.board;
+  QueuedReply reply;
+  reply.length = std::min(board.replyLength, MaxReplyLength);
+  for (std::uint32_t i = 0; i < reply.length; ++i)
+    reply.bytes[i] = i == 0 ? board.replyByte0 : i == 1 ? value : board.replyTail[i - 2];
+  // The firmware answers in the order the requests came.
+  reply.readyAtMs = nowMs + board.replyDelayMs;
+  if (!iface.replies.empty()) reply.readyAtMs = std::max(reply.readyAtMs, iface.replies.back().readyAtMs);
+  iface.replies.push_back(reply);
 }
 
 }  // namespace tobrelio::sim::firmware

@@ -17,6 +17,25 @@ Iface *WithId(const SimState &sim, int id) {
   std::abort();
 }
 
+// Moves the present interface `iface` so that it stands at `position` among
+// the present ones; -1 (or a position past the end): last.
+void MoveTo(SimState &sim, Iface *iface, int position) {
+  auto &ifaces = sim.ifaces;
+  auto from =
+      std::find_if(ifaces.begin(), ifaces.end(), [iface](const auto &each) { return each.get() == iface; });
+  std::unique_ptr<Iface> moving = std::move(*from);
+  ifaces.erase(from);
+  auto at = ifaces.end();
+  int seen = 0;
+  for (auto each = ifaces.begin(); position >= 0 && each != ifaces.end(); ++each) {
+    if ((*each)->present && seen++ == position) {
+      at = each;
+      break;
+    }
+  }
+  ifaces.insert(at, std::move(moving));
+}
+
 }  // namespace
 
 int Simulator::IdAt(int position) const {
@@ -44,7 +63,7 @@ BoardState Simulator::StateWithId(int id) const {
   return WithId(*impl_, id)->state;
 }
 
-int Simulator::Replug(int id) {
+int Simulator::Replug(int id, int position) {
   Board board;
   BoardState state;
   {
@@ -55,12 +74,10 @@ int Simulator::Replug(int id) {
       std::abort();
     }
     if (old->file == nullptr && old->session == nullptr) {
-      // Nothing holds the old interface: it comes back itself, at the end.
-      auto &ifaces = impl_->ifaces;
-      auto at =
-          std::find_if(ifaces.begin(), ifaces.end(), [old](const auto &each) { return each.get() == old; });
-      std::rotate(at, at + 1, ifaces.end());
+      // Nothing holds the old interface: it comes back itself.
       old->present = true;
+      old->replies.clear();
+      MoveTo(*impl_, old, position);
       return id;
     }
     board = old->board;
@@ -68,10 +85,11 @@ int Simulator::Replug(int id) {
   }
   int newId = IdAt(AddBoard(board));
   Guard guard(impl_->lock);
-  BoardState &fresh = WithId(*impl_, newId)->state;
-  fresh.outputsWire = state.outputsWire;
-  fresh.edgeMaskWire = state.edgeMaskWire;
-  fresh.edgeParam = state.edgeParam;
+  Iface *fresh = WithId(*impl_, newId);
+  fresh->state.outputsWire = state.outputsWire;
+  fresh->state.edgeMaskWire = state.edgeMaskWire;
+  fresh->state.edgeParam = state.edgeParam;
+  MoveTo(*impl_, fresh, position);
   return newId;
 }
 

@@ -27,6 +27,37 @@ constexpr std::uint32_t InterfaceDataSize = 32;   // SP_DEVICE_INTERFACE_DATA on
 constexpr std::uint32_t InterfaceDetailSize = 8;  // fixed part of SP_DEVICE_INTERFACE_DETAIL_DATA_W on x64
 constexpr std::uint32_t InterfaceActive = 0x1;    // SPINT_ACTIVE
 
+// One reply on its way to the host or waiting there.
+struct QueuedReply {
+  std::array<std::uint8_t, MaxReplyLength> bytes{};
+  std::uint32_t length = 0;
+  std::uint32_t taken = 0;      // bytes a read has already taken (partial reads)
+  std::uint64_t readyAtMs = 0;  // when it can be read, on the virtual clock
+};
+
+// The replies of one interface, oldest first. Its storage is kept when it
+// runs empty, so that a steady exchange allocates nothing (the benchmarks
+// count allocations).
+class ReplyQueue {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  std::size_t size() const { return items_.size() - head_; }
+  QueuedReply &front() { return items_[head_]; }
+  const QueuedReply &back() const { return items_.back(); }
+  void push_back(const QueuedReply &reply) { items_.push_back(reply); }
+  void pop_front() {
+    if (++head_ == items_.size()) clear();
+  }
+  void clear() {
+    items_.clear();
+    head_ = 0;
+  }
+
+ private:
+  std::vector<QueuedReply> items_;
+  std::size_t head_ = 0;
+};
+
 // One interface, present or unplugged. Unplugged ones stay here so that the
 // lists, handles and sessions that still name them keep working.
 struct Iface {
@@ -34,9 +65,8 @@ struct Iface {
   Board board;
   BoardState state;
   bool present = true;
-  // The firmware's reply to the last request, until a read takes it.
-  bool replyPending = false;
-  std::uint8_t reply[2] = {0, 0};
+  // Replies on pipe 0x81, oldest first, until reads take them.
+  ReplyQueue replies;
   Handle file = nullptr;        // live file handle (simulated files only)
   UsbHandle session = nullptr;  // live WinUSB session
 };
@@ -68,6 +98,11 @@ struct FaultRule {
   std::int64_t first, last;  // call numbers (1-based, counted since the simulator began), inclusive
 };
 
+struct UnplugRule {
+  Iface *iface;
+  std::int64_t callNumber;  // counted since the simulator began
+};
+
 struct SimState {
   mutable Lock lock;
   std::vector<std::unique_ptr<Iface>> ifaces;
@@ -79,10 +114,12 @@ struct SimState {
   bool classDevsFails = false;
   std::array<std::int64_t, CallKinds> counts{};  // 64 bits: a long-running program makes billions of calls
   std::array<std::vector<FaultRule>, CallKinds> faults;
+  std::array<std::vector<UnplugRule>, CallKinds> unplugs;
   std::vector<CallRecord> log;
   std::vector<std::string> violations;
   bool hung = false;
   bool history = true;
+  std::uint64_t nowMs = 0;          // the virtual clock
   IdentifyFile identify = nullptr;  // non-null: real-file mode
 
   // Handles of every kind come from one counter and are never reused, so a
@@ -159,11 +196,11 @@ Bool WinUsbReadPipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, 
 
 // The board's firmware (sim_firmware.cpp).
 namespace firmware {
-// Takes one request written to the request pipe and prepares the reply.
-void TakeRequest(Iface &iface, const std::uint8_t *request, std::uint32_t length, bool keepHistory);
-// Copies the pending reply (Board::replyLength bytes, at most `capacity`)
-// into `buffer` and returns the count; false when the board sends nothing.
-bool SendReply(Iface &iface, std::uint8_t *buffer, std::uint32_t capacity, std::uint32_t *count);
+// Takes one request that reached the board at `nowMs` and queues its reply
+// (Board::replyLength bytes, Board::replyDelayMs later), unless the board
+// does not answer.
+void TakeRequest(Iface &iface, const std::uint8_t *request, std::uint32_t length, bool keepHistory,
+                 std::uint64_t nowMs);
 }  // namespace firmware
 
 std::string HandleText(const void *handle);

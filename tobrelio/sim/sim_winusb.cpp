@@ -1,5 +1,8 @@
 // WinUSB: sessions on open file handles, pipe policies and the synchronous
 // transfers on the request and reply pipes.
+#include <algorithm>
+#include <cstddef>
+
 #include "sim_state.h"
 
 namespace tobrelio::sim::calls {
@@ -99,6 +102,7 @@ Bool WinUsbFree(UsbHandle session) {
                     HandleText(record->file) + " was closed");
     }
   }
+  // The queued replies stay: they are on the device, not in the session.
   record->iface->session = nullptr;
   record->iface->state.hasSession = false;
   sim.sessions.erase(session);
@@ -148,8 +152,17 @@ Bool WinUsbWritePipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
   }
   if (buffer == nullptr && length != 0) return call.fail(err::InvalidParameter);
   if (std::uint32_t blocked = TransferBlocked(sim, *record)) return call.fail(blocked);
-  if (record->iface->board.failWrite) return call.fail(err::GenFailure);
-  firmware::TakeRequest(*record->iface, buffer, length, sim.history);
+  Iface &iface = *record->iface;
+  if (iface.board.failWrite) return call.fail(err::GenFailure);
+  // A board slower than the time-out never gets the request: the transfer is
+  // cancelled before the data went out.
+  std::uint32_t delay = iface.board.writeDelayMs;
+  if (record->writeTimeoutMs != 0 && delay > record->writeTimeoutMs) {
+    sim.nowMs += record->writeTimeoutMs;
+    return call.fail(err::SemTimeout);
+  }
+  sim.nowMs += delay;
+  firmware::TakeRequest(iface, buffer, length, sim.history, sim.nowMs);
   *transferred = length;
   return call.succeed();
 }
@@ -172,15 +185,36 @@ Bool WinUsbReadPipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, 
   if (buffer == nullptr && length != 0) return call.fail(err::InvalidParameter);
   if (std::uint32_t blocked = TransferBlocked(sim, *record)) return call.fail(blocked);
   Iface &iface = *record->iface;
-  if (iface.board.failRead) return call.fail(err::GenFailure);
+  if (iface.board.failRead) {
+    // The reply that was ready arrived damaged: the read fails and the reply
+    // is gone with it.
+    if (!iface.replies.empty() && iface.replies.front().readyAtMs <= sim.nowMs) iface.replies.pop_front();
+    return call.fail(err::GenFailure);
+  }
   ++iface.state.reads;
-  std::uint32_t count = 0;
-  if (!firmware::SendReply(iface, buffer, length, &count)) {
-    // Nothing comes: the read ends with the pipe's time-out, and without one
-    // it would wait for ever.
-    if (record->readTimeoutMs == 0) sim.hung = true;
+  const std::uint32_t timeout = record->readTimeoutMs;
+  if (iface.replies.empty()) {
+    // Nothing is on its way: the read ends with the pipe's time-out, and
+    // without one it would wait for ever.
+    if (timeout == 0) sim.hung = true;
+    sim.nowMs += timeout;
     return call.fail(err::SemTimeout);
   }
+  QueuedReply &reply = iface.replies.front();
+  if (reply.readyAtMs > sim.nowMs) {
+    if (timeout != 0 && reply.readyAtMs - sim.nowMs > timeout) {
+      // A late answer: it stays queued for whichever read comes next.
+      sim.nowMs += timeout;
+      return call.fail(err::SemTimeout);
+    }
+    sim.nowMs = reply.readyAtMs;
+  }
+  // One reply per read (a short packet ends the transfer); what does not fit
+  // stays for the next read.
+  std::uint32_t count = std::min(length, reply.length - reply.taken);
+  std::copy_n(reply.bytes.begin() + reply.taken, count, buffer);
+  reply.taken += count;
+  if (reply.taken == reply.length) iface.replies.pop_front();
   *transferred = count;
   return call.succeed();
 }

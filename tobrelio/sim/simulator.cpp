@@ -1,5 +1,6 @@
 // The Simulator object: configuration, ledger queries, fault rules, the call
 // log, and the platform table that routes to the current simulator.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,12 @@ CallScope::CallScope(SimState &sim, Call call) : sim_(sim), guard_(sim.lock), ca
   for (const FaultRule &rule : sim_.faults[Index(call)]) {
     if (number >= rule.first && number <= rule.last) injected_ = rule.error;
   }
+  for (const UnplugRule &rule : sim_.unplugs[Index(call)]) {
+    if (number == rule.callNumber && rule.iface->present) {
+      rule.iface->present = false;
+      rule.iface->replies.clear();
+    }
+  }
 }
 
 CallScope::~CallScope() {
@@ -161,7 +168,9 @@ BoardState Simulator::State(int position) const {
   Guard guard(impl_->lock);
   Iface *iface = impl_->PresentAt(position);
   if (iface == nullptr) Die("State: no interface at that position");
-  return iface->state;
+  BoardState state = iface->state;
+  state.queuedReplies = static_cast<std::uint32_t>(iface->replies.size());
+  return state;
 }
 
 int Simulator::BoardCount() const {
@@ -171,11 +180,30 @@ int Simulator::BoardCount() const {
   return count;
 }
 
-void Simulator::Unplug(int position) {
+int Simulator::Unplug(int position) {
   Guard guard(impl_->lock);
   Iface *iface = impl_->PresentAt(position);
   if (iface == nullptr) Die("Unplug: no interface at that position");
   iface->present = false;
+  iface->replies.clear();
+  return iface->id;
+}
+
+void Simulator::UnplugAtCall(int position, Call call, int nth) {
+  Guard guard(impl_->lock);
+  Iface *iface = impl_->PresentAt(position);
+  if (iface == nullptr) Die("UnplugAtCall: no interface at that position");
+  impl_->unplugs[Index(call)].push_back(UnplugRule{iface, impl_->counts[Index(call)] + nth});
+}
+
+std::uint64_t Simulator::NowMs() const {
+  Guard guard(impl_->lock);
+  return impl_->nowMs;
+}
+
+void Simulator::AdvanceMs(std::uint64_t ms) {
+  Guard guard(impl_->lock);
+  impl_->nowMs += ms;
 }
 
 void Simulator::SetClassDevsFails(bool fails) {

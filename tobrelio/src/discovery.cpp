@@ -50,17 +50,27 @@ constexpr std::uint32_t DeviceShare = win::FileShareRead | win::FileShareWrite;
 // WinUSB needs the handle opened for overlapped I/O.
 constexpr std::uint32_t DeviceFlags = win::FileAttributeNormal | win::FileFlagOverlapped;
 
-bool BoundTransfers(const Platform &platform, const UsbSession &session) {
-  // WinUsb_Initialize has just reset the pipes to the default policy, which
-  // waits for ever; a probe must not hang on an interface that never answers.
-  const std::uint8_t pipes[] = {RequestPipe, ReplyPipe};
-  for (std::uint8_t pipe : pipes) {
-    std::uint32_t timeout = ProbeTimeoutMs;
-    if (!platform.winUsbSetPipePolicy(session.get(), pipe, win::PipeTransferTimeout, sizeof timeout,
-                                      &timeout))
-      return false;
+bool SetTimeout(const Platform &platform, const UsbSession &session, std::uint8_t pipe, std::uint32_t ms) {
+  return platform.winUsbSetPipePolicy(session.get(), pipe, win::PipeTransferTimeout, sizeof ms, &ms) != 0;
+}
+
+// Reads away every reply already waiting on the reply pipe, each read into a
+// whole packet so that no rest of a long reply stays behind. Returns 0 when a
+// read timed out, which means the pipe is empty; otherwise the error of a
+// read that failed in another way, or NotDrained when replies kept coming
+// (or a read failed without saying why).
+constexpr std::uint32_t NotDrained = 0xFFFFFFFFu;
+std::uint32_t DrainReplies(const Platform &platform, const UsbSession &session) {
+  std::uint8_t packet[MaxPacketSize];
+  for (std::uint32_t i = 0; i < MaxDrainReads; ++i) {
+    std::uint32_t read = 0;
+    if (!platform.winUsbReadPipe(session.get(), ReplyPipe, packet, MaxPacketSize, &read)) {
+      std::uint32_t error = platform.getLastError();
+      if (error == win::ErrorSemTimeout) return 0;
+      return error != 0 ? error : NotDrained;
+    }
   }
-  return true;
+  return NotDrained;
 }
 
 }  // namespace
@@ -111,20 +121,37 @@ Handle OpenBoardInterface(const Platform &platform, const DevicePath &path) {
 ProbeOutcome ProbeInterface(const Platform &platform, const DevicePath &path) {
   // The last error is read straight after the failing call, before a release
   // can change it.
-  auto stopped = [&platform](ProbeStep step) { return ProbeOutcome{step, platform.getLastError(), NoBoardNumber}; };
+  auto stopped = [&platform](ProbeStep step) {
+    return ProbeOutcome{step, platform.getLastError(), NoBoardNumber};
+  };
 
   FileHandle device(platform, OpenBoardInterface(platform, path));
   if (!device.valid()) return stopped(ProbeStep::Open);
   UsbSession session(platform);  // declared after the handle: ended before it is closed
   if (!session.start(device)) return stopped(ProbeStep::Session);
-  if (!BoundTransfers(platform, session)) return stopped(ProbeStep::TimeBound);
+  // WinUsb_Initialize has just reset the pipes to the default policy, which
+  // waits for ever; a probe must not hang on an interface that never answers.
+  if (!SetTimeout(platform, session, RequestPipe, ProbeTimeoutMs) ||
+      !SetTimeout(platform, session, ReplyPipe, ProbeDrainMs))
+    return stopped(ProbeStep::TimeBound);
+
+  // A reply is not tied to its request: one left from an earlier request
+  // would be taken for the number, and every later exchange on the interface
+  // would get the reply to the request before it.
+  std::uint32_t drainError = DrainReplies(platform, session);
+  if (drainError != 0)
+    return ProbeOutcome{ProbeStep::Drain, drainError == NotDrained ? 0 : drainError, NoBoardNumber};
+  if (!SetTimeout(platform, session, ReplyPipe, ProbeTimeoutMs)) return stopped(ProbeStep::TimeBound);
 
   std::uint8_t message[MessageBufferSize] = {Cmd_BoardId, RequestPadding};
+  std::uint8_t reply[MaxPacketSize] = {};
   std::uint32_t replyLength = 0;
-  if (!ExchangeRequest(platform, session.get(), message, 2, &replyLength)) return stopped(ProbeStep::Exchange);
-  // A short reply leaves our own request byte where the number belongs.
+  if (!ExchangeRequest(platform, session.get(), message, 2, reply, &replyLength))
+    return stopped(ProbeStep::Exchange);
+  // Too short to carry a number; a longer reply was read whole and leaves
+  // nothing behind for the open slot's session.
   if (replyLength < ReplyLength) return ProbeOutcome{ProbeStep::ShortReply, 0, NoBoardNumber};
-  return ProbeOutcome{ProbeStep::Answered, 0, message[1]};
+  return ProbeOutcome{ProbeStep::Answered, 0, reply[1]};
 }
 
 std::uint32_t ProbeBoardNumber(const Platform &platform, const DevicePath &path) {

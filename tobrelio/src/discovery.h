@@ -24,6 +24,13 @@ using DevicePath = WideChar[DevicePathUnits];
 
 // How long a probe waits for a board to take its request and to answer.
 constexpr std::uint32_t ProbeTimeoutMs = TOBRELIO_PROBE_TIMEOUT_MS;
+// Before it asks, a probe reads away whatever reply is already waiting on the
+// reply pipe (an answer nobody read: a probe that timed out, a program that
+// ended between a request and its reply). Each read waits at most
+// ProbeDrainMs; the first one that times out ends the drain. A board that
+// still has a reply after MaxDrainReads reads is not asked.
+constexpr std::uint32_t ProbeDrainMs = TOBRELIO_PROBE_DRAIN_MS;
+constexpr std::uint32_t MaxDrainReads = TOBRELIO_PROBE_DRAIN_READS;
 
 // Number of present board interfaces, from position 0 up to the first
 // position that cannot be enumerated, at most MaxCountedInterfaces.
@@ -44,6 +51,8 @@ enum class ProbeStep {
   Open,        // CreateFileW refused the path (ERROR_ACCESS_DENIED: another session holds it)
   Session,     // WinUsb_Initialize failed
   TimeBound,   // the pipes' time-out could not be set
+  Drain,       // a read of the waiting replies failed other than by time-out (error given), or
+               // replies kept coming for MaxDrainReads reads (error 0)
   Exchange,    // the request or its reply did not go through (ERROR_SEM_TIMEOUT: not within the bound)
   ShortReply,  // the reply was too short to carry a number
 };
@@ -55,8 +64,10 @@ struct ProbeOutcome {
 };
 
 // Asks the board at `path` for its number on a session of the probe's own,
-// waiting at most ProbeTimeoutMs for each transfer, and tells where it
-// stopped. Releases everything it opens.
+// and tells where it stopped: first drains the reply pipe (at most
+// MaxDrainReads reads of ProbeDrainMs each), then sends Cmd_BoardId and reads
+// the whole reply, waiting at most ProbeTimeoutMs for each of the two
+// transfers. Releases everything it opens.
 ProbeOutcome ProbeInterface(const Platform &platform, const DevicePath &path);
 
 // The number from ProbeInterface: 0 to 255, or NoBoardNumber when the board

@@ -6,14 +6,19 @@ namespace tobrelio {
 
 namespace {
 
-// Sends a request to an open board and takes in its reply. A reply shorter
-// than 2 bytes fails only when `needsValue`: then byte 1 of the buffer would
-// still hold our own request byte, not the board's value.
+// Sends a request to an open board and takes in its reply. `replyByte1`,
+// where the caller needs a value: reply byte 1, or a failure when the reply
+// is too short to carry it.
 BoardStatus Exchange(const Platform &platform, const BoardSlot &slot,
-                     std::uint8_t (&message)[MessageBufferSize], std::uint32_t length, bool needsValue) {
+                     std::uint8_t (&message)[MessageBufferSize], std::uint32_t length,
+                     std::uint8_t *replyByte1) {
+  std::uint8_t reply[MaxPacketSize];
   std::uint32_t replyLength = 0;
-  if (!ExchangeRequest(platform, slot.usbHandle, message, length, &replyLength)) return Status_TransferFailed;
-  if (needsValue && replyLength < ReplyLength) return Status_TransferFailed;
+  if (!ExchangeRequest(platform, slot.usbHandle, message, length, reply, &replyLength))
+    return Status_TransferFailed;
+  if (replyByte1 == nullptr) return Status_Ok;
+  if (replyLength < ReplyLength) return Status_TransferFailed;
+  *replyByte1 = reply[1];
   return Status_Ok;
 }
 
@@ -23,8 +28,9 @@ BoardStatus ReadValue(const Platform &platform, const BoardTable &table, std::in
   const BoardSlot *slot = OpenSlot(table, boardNumber);
   if (slot == nullptr || value == nullptr) return Status_BadBoard;
   std::uint8_t message[MessageBufferSize] = {command, RequestPadding};
-  BoardStatus status = Exchange(platform, *slot, message, 2, true);
-  if (status == Status_Ok) *value = fromWire(message[1]);
+  std::uint8_t wire = 0;
+  BoardStatus status = Exchange(platform, *slot, message, 2, &wire);
+  if (status == Status_Ok) *value = fromWire(wire);
   return status;
 }
 
@@ -39,7 +45,7 @@ BoardStatus WriteOutputs(const Platform &platform, const BoardTable &table, std:
   const BoardSlot *slot = OpenSlot(table, boardNumber);
   if (slot == nullptr) return Status_BadBoard;
   std::uint8_t message[MessageBufferSize] = {Cmd_Write, ReverseBits(outputs), RequestPadding};
-  return Exchange(platform, *slot, message, 3, false);
+  return Exchange(platform, *slot, message, 3, nullptr);
 }
 
 BoardStatus ReadInputs(const Platform &platform, const BoardTable &table, std::int16_t boardNumber,
@@ -54,7 +60,7 @@ BoardStatus SetEdgeDetection(const Platform &platform, const BoardTable &table, 
   // The mask travels inverted; the parameter goes to the board as it is.
   std::uint8_t message[MessageBufferSize] = {Cmd_EdgeSet, static_cast<std::uint8_t>(~ReverseBits(edgeMask)),
                                              edgeParam, RequestPadding};
-  return Exchange(platform, *slot, message, 4, false);
+  return Exchange(platform, *slot, message, 4, nullptr);
 }
 
 BoardStatus ReadEdgeDetection(const Platform &platform, const BoardTable &table, std::int16_t boardNumber,

@@ -56,6 +56,7 @@ constexpr std::uint32_t OpenExisting = 3;
 constexpr std::uint32_t FileAttributeNormal = 0x80;
 constexpr std::uint32_t FileFlagOverlapped = 0x40000000u;
 constexpr std::uint32_t LmemFixed = 0x0;
+constexpr std::uint32_t ErrorSemTimeout = 121;
 constexpr std::uint32_t ErrorInsufficientBuffer = 122;
 constexpr std::uint32_t PipeTransferTimeout = 0x03;  // policy value: ULONG milliseconds
 }  // namespace win

@@ -2,12 +2,12 @@
 
 namespace tobrelio {
 
-bool ExchangeRequest(const Platform &platform, UsbHandle session, std::uint8_t (&buffer)[MessageBufferSize],
-                     std::uint32_t length, std::uint32_t *replyLength) {
+bool ExchangeRequest(const Platform &platform, UsbHandle session, std::uint8_t (&request)[MessageBufferSize],
+                     std::uint32_t length, std::uint8_t (&reply)[MaxPacketSize], std::uint32_t *replyLength) {
   std::uint32_t written = 0;
-  if (!platform.winUsbWritePipe(session, RequestPipe, buffer, length, &written)) return false;
+  if (!platform.winUsbWritePipe(session, RequestPipe, request, length, &written)) return false;
   std::uint32_t read = 0;
-  if (!platform.winUsbReadPipe(session, ReplyPipe, buffer, ReplyLength, &read)) return false;
+  if (!platform.winUsbReadPipe(session, ReplyPipe, reply, MaxPacketSize, &read)) return false;
   *replyLength = read;
   return true;
 }

@@ -22,6 +22,9 @@ constexpr std::uint8_t Cmd_EdgeRead = 0x60;
 
 constexpr std::uint32_t MessageBufferSize = 4;  // the longest request
 constexpr std::uint32_t ReplyLength = 2;
+// A whole packet of the reply pipe (full-speed bulk): a read this large takes
+// a reply of any length at once, leaving nothing behind for the next read.
+constexpr std::uint32_t MaxPacketSize = 64;
 
 // Every request ends in one byte that carries nothing; we send it as 0.
 constexpr std::uint8_t RequestPadding = 0x00;
@@ -33,12 +36,16 @@ constexpr std::uint8_t ReverseBits(std::uint8_t value) {
   return static_cast<std::uint8_t>((value & 0xAA) >> 1 | (value & 0x55) << 1);
 }
 
-// Writes the request in buffer[0 .. length) to the board, then reads its
-// 2-byte reply into buffer[0 .. 2). Both transfers are synchronous, each is
-// tried once. Returns whether both succeeded; *replyLength gets the number of
-// reply bytes the board sent (the caller decides whether a short reply
-// matters).
-bool ExchangeRequest(const Platform &platform, UsbHandle session, std::uint8_t (&buffer)[MessageBufferSize],
-                     std::uint32_t length, std::uint32_t *replyLength);
+// Writes the request in request[0 .. length) to the board, then reads its
+// reply into `reply`. Both transfers are synchronous, each is tried once.
+// Returns whether both succeeded; *replyLength gets the number of reply bytes
+// the board sent (the caller decides whether a short reply matters).
+//
+// The board's replies are 2 bytes, but the read asks for a whole packet:
+// WinUSB keeps what a read does not take (partial reads allowed, no
+// auto-flush, by default) and would hand the rest of a longer reply to the
+// next exchange as its answer.
+bool ExchangeRequest(const Platform &platform, UsbHandle session, std::uint8_t (&request)[MessageBufferSize],
+                     std::uint32_t length, std::uint8_t (&reply)[MaxPacketSize], std::uint32_t *replyLength);
 
 }  // namespace tobrelio

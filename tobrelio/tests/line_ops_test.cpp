@@ -175,6 +175,26 @@ TEST_F(LineOpsTest, CloseAfterAFailureAndOpenAgain) {
   EXPECT_EQ(ReadInputs(platform, table, boardNumber, &inputs), Status_Ok);
 }
 
+// A board that sends more than the 2 bytes asked for: WinUSB would keep the
+// rest for the next read, which would then take it for its answer.
+TEST_F(LineOpsTest, LongRepliesLeaveNothingForTheNextOperation) {
+  sim::Board &config = simulator.BoardAt(board);
+  config.replyLength = sim::MaxReplyLength;
+  config.replyTail.fill(0x00);
+  config.inputsWire = 0xFE;  // inputs 0x80
+  config.edgeWire = 0x80;    // edge state 0x01
+  std::uint8_t inputs = 0xAA, edges = 0xAA;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(WriteOutputs(platform, table, boardNumber, 0x0F), Status_Ok);
+    EXPECT_EQ(ReadInputs(platform, table, boardNumber, &inputs), Status_Ok);
+    EXPECT_EQ(inputs, 0x80);
+    EXPECT_EQ(ReadEdgeDetection(platform, table, boardNumber, &edges), Status_Ok);
+    EXPECT_EQ(edges, 0x01);
+    EXPECT_EQ(SetEdgeDetection(platform, table, boardNumber, 0x01, 0x02), Status_Ok);
+  }
+  EXPECT_EQ(simulator.State(board).queuedReplies, 0u);
+}
+
 // Line operations on different boards may run at the same time; the
 // ThreadSanitizer build of this test looks for data races.
 TEST_F(LineOpsTest, DifferentBoardsFromSeveralThreads) {

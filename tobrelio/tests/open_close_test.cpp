@@ -1,9 +1,12 @@
 // Opening boards by the number they report, and closing them.
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <string>
+#include <tuple>
 
 #include "board_fixture.h"
+#include "protocol.h"
 
 namespace tobrelio {
 namespace {
@@ -151,6 +154,26 @@ TEST_F(OpenCloseTest, NumbersAboveFifteenAreNeverOpened) {
   EXPECT_EQ(Open(15), Status_NotFound);
 }
 
+// What a program leaves on an interface when it sends a request and ends
+// before it reads the reply (or a probe whose read timed out): the reply
+// waits on the device for whoever reads next. `delayMs`: when it arrives.
+void LeaveUnreadReply(sim::Simulator &, sim::Board &board, std::uint8_t command, std::uint32_t delayMs = 0) {
+  const Platform &p = sim::Simulator::platform();
+  Handle file = p.createFile(board.path.c_str(), win::GenericRead | win::GenericWrite,
+                             win::FileShareRead | win::FileShareWrite, win::OpenExisting,
+                             win::FileAttributeNormal | win::FileFlagOverlapped);
+  UsbHandle session = nullptr;
+  ASSERT_TRUE(p.winUsbInitialize(file, &session));
+  std::uint32_t keptDelay = board.replyDelayMs;
+  board.replyDelayMs = delayMs;
+  std::uint8_t request[MessageBufferSize] = {command, RequestPadding};
+  std::uint32_t written = 0;
+  EXPECT_TRUE(p.winUsbWritePipe(session, RequestPipe, request, 2, &written));
+  board.replyDelayMs = keptDelay;
+  p.winUsbFree(session);
+  p.closeHandle(file);
+}
+
 // Each row spoils the probe of the interface at position 0 in one way. The
 // board at position 1 reports the same number, so the search must pass over
 // position 0 and open position 1, releasing all that the spoilt probe took.
@@ -169,6 +192,18 @@ const ProbeFault probeFaults[] = {
     {"short reply", [](sim::Simulator &, sim::Board &b) { b.replyLength = 1; }},
     {"empty reply", [](sim::Simulator &, sim::Board &b) { b.replyLength = 0; }},
     {"no answer", [](sim::Simulator &, sim::Board &b) { b.answers = false; }},
+    {"answer too late", [](sim::Simulator &, sim::Board &b) { b.replyDelayMs = ProbeTimeoutMs + 1; }},
+    {"request not taken in time",
+     [](sim::Simulator &, sim::Board &b) { b.writeDelayMs = ProbeTimeoutMs + 1; }},
+    // The first read is the drain's, which times out; the second the answer's.
+    {"answer read fails",
+     [](sim::Simulator &s, sim::Board &) { s.FailCall(Call::WinUsbReadPipe, sim::err::GenFailure, 2); }},
+    {"clearing old replies fails",
+     [](sim::Simulator &s, sim::Board &) { s.FailCall(Call::WinUsbReadPipe, sim::err::DeviceNotConnected); }},
+    {"old replies keep coming",
+     [](sim::Simulator &s, sim::Board &b) {
+       for (std::uint32_t i = 0; i < MaxDrainReads; ++i) LeaveUnreadReply(s, b, Cmd_BoardId);
+     }},
     // Counting makes three enumeration calls (positions 0, 1 and the end);
     // the fourth is the path lookup of position 0.
     {"interface not enumerated",
@@ -189,25 +224,33 @@ const ProbeFault probeFaults[] = {
      [](sim::Simulator &s, sim::Board &) { s.FailCall(Call::GetClassDevs, sim::err::NotEnoughMemory, 2); }},
 };
 
-class ProbeFaultTest : public BoardFixture, public ::testing::WithParamInterface<ProbeFault> {};
+void PrintTo(const ProbeFault &fault, std::ostream *out) { *out << fault.name; }
+
+// A fault that changed the probe's result into another number would show
+// only for that number: run every fault for the edge numbers too.
+class ProbeFaultTest : public BoardFixture,
+                       public ::testing::WithParamInterface<std::tuple<ProbeFault, std::uint8_t>> {};
 
 TEST_P(ProbeFaultTest, SpoiltProbeIsPassedOver) {
-  int spoilt = AddBoard(6);
-  AddBoard(6);
-  GetParam().spoil(simulator, simulator.BoardAt(spoilt));
+  const auto &[fault, number] = GetParam();
+  int spoilt = AddBoard(number);
+  AddBoard(number);
+  fault.spoil(simulator, simulator.BoardAt(spoilt));
 
-  ASSERT_EQ(Open(6), Status_Ok);
-  EXPECT_EQ(table.slots[6].interfaceIndex, 1);
+  ASSERT_EQ(Open(number), Status_Ok);
+  EXPECT_EQ(table.slots[number].interfaceIndex, 1);
   EXPECT_FALSE(simulator.State(spoilt).open);
   EXPECT_FALSE(simulator.State(spoilt).hasSession);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryProbeFault, ProbeFaultTest, ::testing::ValuesIn(probeFaults),
-                         [](const ::testing::TestParamInfo<ProbeFault> &info) {
+INSTANTIATE_TEST_SUITE_P(EveryProbeFault, ProbeFaultTest,
+                         ::testing::Combine(::testing::ValuesIn(probeFaults),
+                                            ::testing::Values<std::uint8_t>(0, 6, 15)),
+                         [](const ::testing::TestParamInfo<std::tuple<ProbeFault, std::uint8_t>> &info) {
                            std::string name;
-                           for (const char *c = info.param.name; *c; ++c)
+                           for (const char *c = std::get<0>(info.param).name; *c; ++c)
                              name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
+                           return name + "_board" + std::to_string(std::get<1>(info.param));
                          });
 
 TEST_F(OpenCloseTest, PathOfTwoHundredSixtyCharactersIsUsable) {
@@ -310,6 +353,128 @@ TEST_F(OpenCloseTest, CloseReleasesAnUnpluggedBoard) {
   Close(0);
   EXPECT_EQ(table.slots[0].isOpen, 0);
   EXPECT_EQ(Open(0), Status_NotFound);
+}
+
+// A reply nobody read is never taken for an answer: not for the board
+// number, and not, one exchange later, for the inputs.
+TEST_F(OpenCloseTest, LateAnswerOfATimedOutProbeIsNeverTakenLater) {
+  int position = AddBoard(3);
+  sim::Board &board = simulator.BoardAt(position);
+  board.inputsWire = 0x7F;    // inputs 0x01
+  board.replyDelayMs = 1500;  // busy: answers after the probe gave up
+  EXPECT_EQ(Open(3), Status_NotFound);
+  EXPECT_EQ(simulator.State(position).queuedReplies, 1u);
+
+  simulator.AdvanceMs(1000);  // the late answer arrives meanwhile
+  board.replyDelayMs = 0;
+  ASSERT_EQ(Open(3), Status_Ok);
+  EXPECT_EQ(simulator.State(position).queuedReplies, 0u) << "the open slot starts in step";
+  std::uint8_t inputs = 0xAA, edges = 0xAA;
+  EXPECT_EQ(ReadInputs(platform, table, 3, &inputs), Status_Ok);
+  EXPECT_EQ(inputs, 0x01);
+  EXPECT_EQ(ReadEdgeDetection(platform, table, 3, &edges), Status_Ok);
+  EXPECT_EQ(edges, 0x00);
+}
+
+TEST_F(OpenCloseTest, ReplyLeftByAnEarlierProgramIsNeverTaken) {
+  int position = AddBoard(9);
+  sim::Board &board = simulator.BoardAt(position);
+  board.inputsWire = 0x07;  // as a board number: 7
+  LeaveUnreadReply(simulator, board, Cmd_Read);
+  EXPECT_EQ(Open(7), Status_NotFound) << "an old reply to Cmd_Read is no board number";
+
+  board.inputsWire = 0xFE;  // inputs 0x80
+  LeaveUnreadReply(simulator, board, Cmd_BoardId);
+  LeaveUnreadReply(simulator, board, Cmd_Read);
+  ASSERT_EQ(Open(9), Status_Ok);
+  std::uint8_t inputs = 0xAA;
+  EXPECT_EQ(ReadInputs(platform, table, 9, &inputs), Status_Ok);
+  EXPECT_EQ(inputs, 0x80) << "the board number or an old reading taken for the inputs";
+  EXPECT_EQ(simulator.State(position).queuedReplies, 0u);
+}
+
+TEST_F(OpenCloseTest, LongAnswerToTheProbeLeavesNothingForTheSlot) {
+  int position = AddBoard(5);
+  sim::Board &board = simulator.BoardAt(position);
+  board.replyLength = 6;
+  board.replyTail = {0x11, 0x22, 0x33, 0x44};
+  ASSERT_EQ(Open(5), Status_Ok);
+  EXPECT_EQ(simulator.State(position).queuedReplies, 0u);
+  board.replyLength = 2;
+  board.inputsWire = 0x00;
+  std::uint8_t inputs = 0xAA;
+  EXPECT_EQ(ReadInputs(platform, table, 5, &inputs), Status_Ok);
+  EXPECT_EQ(inputs, 0xFF);
+}
+
+// What the header promises: per interface at most MaxDrainReads drain waits
+// and one time-out for each transfer; per Open 16 times that.
+constexpr std::uint64_t WorstProbeMs = MaxDrainReads * ProbeDrainMs + 2 * ProbeTimeoutMs;
+static_assert(WorstProbeMs == 2080, "the figure the header and README give");
+
+TEST_F(OpenCloseTest, OneBoardSlowOnBothTransfersCostsTheStatedWorstCase) {
+  int position = AddBoard(2);
+  sim::Board &board = simulator.BoardAt(position);
+  // Old replies that trickle in just within each drain read's bound keep the
+  // drain going as long as it may without giving up on the board.
+  for (std::uint32_t i = 1; i < MaxDrainReads; ++i)
+    LeaveUnreadReply(simulator, board, Cmd_Read, i * ProbeDrainMs);
+  board.writeDelayMs = ProbeTimeoutMs;      // takes the request at the last moment
+  board.replyDelayMs = 5 * ProbeTimeoutMs;  // and answers far too late
+  std::uint64_t start = simulator.NowMs();
+  EXPECT_EQ(Open(2), Status_NotFound);
+  EXPECT_EQ(simulator.NowMs() - start, WorstProbeMs);
+  EXPECT_EQ(simulator.State(position).requests.back(), (std::vector<std::uint8_t>{Cmd_BoardId, 0}));
+}
+
+TEST_F(OpenCloseTest, SixteenSlowBoardsStayWithinTheStatedBoundForAWholeOpen) {
+  for (int i = 0; i < 16; ++i) {
+    sim::Board &board = simulator.BoardAt(AddBoard(static_cast<std::uint8_t>(i)));
+    board.writeDelayMs = ProbeTimeoutMs;
+    board.replyDelayMs = 5 * ProbeTimeoutMs;
+  }
+  std::uint64_t start = simulator.NowMs();
+  EXPECT_EQ(Open(15), Status_NotFound);
+  std::uint64_t elapsed = simulator.NowMs() - start;
+  EXPECT_EQ(elapsed, 16 * (ProbeDrainMs + 2 * ProbeTimeoutMs)) << "one drain wait and two time-outs each";
+  EXPECT_LE(elapsed, 16 * WorstProbeMs);
+}
+
+TEST_F(OpenCloseTest, AnsweringBoardCostsOneDrainWait) {
+  AddBoard(1);
+  std::uint64_t start = simulator.NowMs();
+  ASSERT_EQ(Open(1), Status_Ok);
+  EXPECT_EQ(simulator.NowMs() - start, ProbeDrainMs);
+  EXPECT_EQ(simulator.CallCount(Call::WinUsbSetPipePolicy), 3);
+  EXPECT_EQ(simulator.CallCount(Call::WinUsbReadPipe), 2);
+}
+
+TEST_F(OpenCloseTest, BoardUnpluggedBetweenItsProbeAndTheOpenGivesOpenFailed) {
+  int position = AddBoard(4);
+  // The probe ends its session, then closes its handle; the cable goes in between.
+  simulator.UnplugAtCall(position, Call::WinUsbFree);
+  EXPECT_EQ(Open(4), Status_OpenFailed);
+  EXPECT_EQ(table.slots[4].isOpen, 0);
+}
+
+TEST_F(OpenCloseTest, ReplugTakesAFreshSessionWherePositionsChanged) {
+  int position = AddBoard(0);
+  ASSERT_EQ(Open(0), Status_Ok);
+  UsbHandle before = table.slots[0].usbHandle;
+  int id = simulator.Unplug(position);
+  std::uint8_t inputs = 0xAA;
+  EXPECT_EQ(ReadInputs(platform, table, 0, &inputs), Status_TransferFailed);
+  EXPECT_EQ(inputs, 0xAA);
+  Close(0);
+
+  AddBoard(6);
+  EXPECT_EQ(simulator.PositionOfId(simulator.Replug(id)), 1) << "back behind another board";
+  ASSERT_EQ(Open(0), Status_Ok);
+  EXPECT_EQ(table.slots[0].interfaceIndex, 1);
+  EXPECT_NE(table.slots[0].usbHandle, before);
+  simulator.BoardAt(1).inputsWire = 0x00;
+  EXPECT_EQ(ReadInputs(platform, table, 0, &inputs), Status_Ok);
+  EXPECT_EQ(inputs, 0xFF);
 }
 
 }  // namespace

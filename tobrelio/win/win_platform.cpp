@@ -34,7 +34,8 @@ static_assert(win::FileShareRead == FILE_SHARE_READ && win::FileShareWrite == FI
 static_assert(win::OpenExisting == OPEN_EXISTING && win::FileAttributeNormal == FILE_ATTRIBUTE_NORMAL,
               "open");
 static_assert(win::FileFlagOverlapped == FILE_FLAG_OVERLAPPED && win::LmemFixed == LMEM_FIXED, "flags");
-static_assert(win::ErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER, "error code");
+static_assert(win::ErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER && win::ErrorSemTimeout == ERROR_SEM_TIMEOUT,
+              "error codes");
 static_assert(win::PipeTransferTimeout == PIPE_TRANSFER_TIMEOUT, "pipe policy");
 
 DevInfoList GetClassDevs(const Guid *classGuid, std::uint32_t flags) {

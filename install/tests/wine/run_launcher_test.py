@@ -74,9 +74,15 @@ def place_installer(args, folder, exit_code):
     (folder / EXIT_CODE_FILE).write_text(str(exit_code))
 
 
-def place_launcher(args, folder):
+# The installer's path is built over the launcher's, so a missing terminator shows only where the
+# launcher's name is longer than the installer's (Wine's buffers start zeroed): the shipped name,
+# one as long as the installer's name, and a longer one.
+LAUNCHER_NAMES = ("install.exe", "install64.exe", "install-boards.exe")
+
+
+def place_launcher(args, folder, name="install64.exe"):
     folder.mkdir(parents=True, exist_ok=True)
-    return pathlib.Path(shutil.copy(args.launcher, folder / "install64.exe"))
+    return pathlib.Path(shutil.copy(args.launcher, folder / name))
 
 
 def check_installer_ran(failures, folder):
@@ -88,16 +94,18 @@ def check_installer_ran(failures, folder):
 
 
 def scenario_exit_code(args, failures, root, code):
-    app = root / "app"
-    launcher = place_launcher(args, app)
-    place_installer(args, app, code)
-    check_run(failures, run(args, launcher), started_output(code), f"installer exiting with {code}")
-    check_installer_ran(failures, app)
+    for name in LAUNCHER_NAMES:
+        app = root / name
+        launcher = place_launcher(args, app, name)
+        place_installer(args, app, code)
+        check_run(failures, run(args, launcher), started_output(code), f"{name}, installer exiting with {code}")
+        check_installer_ran(failures, app)
 
 
 def scenario_no_installer(args, failures, root):
-    launcher = place_launcher(args, root / "app")
-    check_run(failures, run(args, launcher), NOT_STARTED_OUTPUT, "no installer")
+    for name in LAUNCHER_NAMES:
+        launcher = place_launcher(args, root / name, name)
+        check_run(failures, run(args, launcher), NOT_STARTED_OUTPUT, f"{name}, no installer")
 
 
 def scenario_ignores_arguments(args, failures, root):

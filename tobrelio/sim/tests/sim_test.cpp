@@ -465,6 +465,149 @@ TEST_F(SimTest, UnplugFailsTransfersAndShiftsPositions) {
   EXPECT_TRUE(sim.Violations().empty());
 }
 
+TEST_F(SimTest, UnreadReplyWaitsForTheNextSessionOfAnyProgram) {
+  Board board;
+  board.boardNumber = 9;
+  board.inputsWire = 0x3C;
+  sim.AddBoard(board);
+  std::u16string path = PathAt(0);
+  Handle file = Open(path);
+  UsbHandle session = Session(file);
+  std::uint8_t request[2] = {0x10, 0};
+  std::uint32_t count = 0;
+  ASSERT_TRUE(p.winUsbWritePipe(session, 0x02, request, 2, &count));
+  p.winUsbFree(session);  // the program ends before it reads the reply
+  p.closeHandle(file);
+  EXPECT_EQ(sim.State(0).queuedReplies, 1u);
+
+  file = Open(path);
+  session = Session(file);
+  EXPECT_EQ(Exchange(session, {0x40, 0x00}), (std::vector<std::uint8_t>{0x00, 0x3C}))
+      << "the new session's first read gets the old reply to Cmd_Read";
+  std::uint8_t reply[2] = {0, 0};
+  ASSERT_TRUE(p.winUsbReadPipe(session, 0x81, reply, 2, &count));
+  EXPECT_EQ(reply[1], 9) << "and its own answer comes one read later";
+  EXPECT_EQ(sim.State(0).queuedReplies, 0u);
+  p.winUsbFree(session);
+  p.closeHandle(file);
+  EXPECT_TRUE(sim.Violations().empty());
+}
+
+TEST_F(SimTest, TransfersTakeVirtualTimeAndTimeOutOnTheClock) {
+  Board board;
+  board.boardNumber = 4;
+  board.writeDelayMs = 300;
+  board.replyDelayMs = 1500;
+  sim.AddBoard(board);
+  Handle file = Open(PathAt(0));
+  UsbHandle session = Session(file);
+  std::uint8_t buffer[2] = {0x40, 0};
+  std::uint32_t count = 0;
+  std::uint32_t ms = 200;
+  ASSERT_TRUE(p.winUsbSetPipePolicy(session, 0x02, win::PipeTransferTimeout, 4, &ms));
+  ms = 1000;
+  ASSERT_TRUE(p.winUsbSetPipePolicy(session, 0x81, win::PipeTransferTimeout, 4, &ms));
+
+  EXPECT_FALSE(p.winUsbWritePipe(session, 0x02, buffer, 2, &count));
+  EXPECT_EQ(p.getLastError(), err::SemTimeout);
+  EXPECT_EQ(sim.NowMs(), 200u) << "a write that times out costs its time-out";
+  EXPECT_TRUE(sim.State(0).requests.empty()) << "and the board never got the request";
+
+  ms = 0;  // no limit: the write takes as long as the board does
+  ASSERT_TRUE(p.winUsbSetPipePolicy(session, 0x02, win::PipeTransferTimeout, 4, &ms));
+  ASSERT_TRUE(p.winUsbWritePipe(session, 0x02, buffer, 2, &count));
+  EXPECT_EQ(sim.NowMs(), 500u);
+
+  EXPECT_FALSE(p.winUsbReadPipe(session, 0x81, buffer, 2, &count));
+  EXPECT_EQ(p.getLastError(), err::SemTimeout);
+  EXPECT_EQ(sim.NowMs(), 1500u);
+  EXPECT_EQ(sim.State(0).queuedReplies, 1u) << "the late answer is still on its way";
+  EXPECT_FALSE(sim.Hung());
+
+  sim.AdvanceMs(600);  // the answer arrives while nobody reads
+  buffer[1] = 0;
+  ASSERT_TRUE(p.winUsbReadPipe(session, 0x81, buffer, 2, &count));
+  EXPECT_EQ(buffer[1], 4);
+  EXPECT_EQ(sim.NowMs(), 2100u) << "a reply already there costs no time";
+  p.winUsbFree(session);
+  p.closeHandle(file);
+}
+
+TEST_F(SimTest, RestOfALongReplyGoesToTheNextRead) {
+  Board board;
+  board.boardNumber = 2;
+  board.replyByte0 = 0xB0;
+  board.replyLength = 5;
+  board.replyTail[0] = 0x77;
+  board.replyTail[1] = 0x88;
+  board.replyTail[2] = 0x99;
+  sim.AddBoard(board);
+  Handle file = Open(PathAt(0));
+  UsbHandle session = Session(file);
+  EXPECT_EQ(Exchange(session, {0x40, 0x00}), (std::vector<std::uint8_t>{0xB0, 2}));
+  std::uint8_t packet[64];
+  std::uint32_t count = 0;
+  ASSERT_TRUE(p.winUsbReadPipe(session, 0x81, packet, 64, &count));
+  EXPECT_EQ(std::vector<std::uint8_t>(packet, packet + count), (std::vector<std::uint8_t>{0x77, 0x88, 0x99}))
+      << "partial reads allowed, no auto-flush: the rest is kept, one reply per read";
+
+  board.replyLength = 0;
+  sim.BoardAt(0) = board;
+  EXPECT_EQ(Exchange(session, {0x10, 0x00}), std::vector<std::uint8_t>{}) << "a zero-length packet";
+  EXPECT_EQ(sim.State(0).queuedReplies, 0u);
+  p.winUsbFree(session);
+  p.closeHandle(file);
+}
+
+TEST_F(SimTest, ReplugAtAPositionComesBackWithoutItsOldReplies) {
+  Board first, second;
+  first.boardNumber = 1;
+  second.boardNumber = 2;
+  sim.AddBoard(first);
+  sim.AddBoard(second);
+  std::u16string path = PathAt(1);
+  Handle file = Open(path);
+  UsbHandle session = Session(file);
+  std::uint8_t buffer[2] = {0x40, 0};
+  std::uint32_t count = 0;
+  ASSERT_TRUE(p.winUsbWritePipe(session, 0x02, buffer, 2, &count));
+
+  int again = sim.Replug(sim.Unplug(1), 0);
+  EXPECT_EQ(sim.PositionOfId(again), 0);
+  EXPECT_EQ(sim.BoardAt(0).boardNumber, 2);
+  EXPECT_EQ(sim.BoardAt(1).boardNumber, 1);
+  EXPECT_EQ(sim.State(0).queuedReplies, 0u) << "the device came back without its old reply";
+  EXPECT_FALSE(p.winUsbWritePipe(session, 0x02, buffer, 2, &count)) << "sessions from before stay dead";
+  EXPECT_EQ(p.getLastError(), err::DeviceNotConnected);
+
+  Handle fresh = Open(path);
+  ASSERT_NE(fresh, InvalidHandle()) << "the old handle does not hold the board that came back";
+  UsbHandle other = Session(fresh);
+  EXPECT_EQ(Exchange(other, {0x40, 0x00}), (std::vector<std::uint8_t>{0x00, 2}));
+  p.winUsbFree(other);
+  p.closeHandle(fresh);
+  p.winUsbFree(session);
+  p.closeHandle(file);
+
+  int id = sim.Unplug(0);
+  EXPECT_EQ(sim.Replug(id, 1), id) << "nothing holds it now: the interface itself comes back";
+  EXPECT_EQ(sim.PositionOfId(id), 1);
+  EXPECT_EQ(sim.LiveResources().files + sim.LiveResources().sessions, 0);
+  EXPECT_TRUE(sim.Violations().empty());
+}
+
+TEST_F(SimTest, UnplugAtACallHappensJustBeforeIt) {
+  sim.AddBoard({});
+  std::u16string path = PathAt(0);
+  sim.UnplugAtCall(0, Call::CreateFile, 2);
+  Handle file = Open(path);
+  ASSERT_NE(file, InvalidHandle());
+  p.closeHandle(file);
+  EXPECT_EQ(Open(path), InvalidHandle());
+  EXPECT_EQ(p.getLastError(), err::FileNotFound);
+  EXPECT_EQ(sim.BoardCount(), 0);
+}
+
 TEST_F(SimTest, ReplugComesBackAtTheEndAndLeavesOldSessionsDead) {
   Board first, second;
   first.boardNumber = 1;

@@ -42,6 +42,9 @@ const Group groups[] = {
     {"line-table", TestLineTable, true},
     {"line-failures", TestLineFailures, true},
     {"line-refusals", TestLineRefusals, true},
+    {"stale-replies", TestStaleReplies, true},
+    {"unplug-replug", TestUnplugReplug, true},
+    {"all-board-numbers", TestAllBoardNumbers, true},
     {"no-board", TestWithoutBoards, false},
 };
 

@@ -14,5 +14,8 @@ void TestLineTable();
 void TestLineFailures();
 void TestLineRefusals();
 void TestWithoutBoards();
+void TestStaleReplies();
+void TestUnplugReplug();
+void TestAllBoardNumbers();
 
 }  // namespace wine_tests

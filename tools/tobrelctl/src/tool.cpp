@@ -166,9 +166,13 @@ InterfaceReport Probe(const Platform &platform, Host &host, std::uint32_t positi
       where = "no WinUSB session starts on it";
     else if (outcome.step == ProbeStep::TimeBound)
       where = "its pipes take no time-out";
+    else if (outcome.step == ProbeStep::Drain && outcome.error == 0)
+      where = "it keeps sending replies that nobody asked for";
+    else if (outcome.step == ProbeStep::Drain)
+      where = "reading the replies left on it failed";
     else
       where = "the request or its reply did not go through";
-    report.reason = where + ": " + SystemText(host, outcome.error);
+    report.reason = outcome.error != 0 ? where + ": " + SystemText(host, outcome.error) : where;
   }
   return report;
 }

@@ -116,6 +116,18 @@ TEST_F(ToolTest, DetectTellsEveryStateAndWarns) {
   ExpectCleanLedger();
 }
 
+// The probe first reads away replies left on the interface; a read that
+// fails other than by time-out makes the interface unavailable.
+TEST_F(ToolTest, DetectNamesAFailedDrain) {
+  Board(3);
+  sim.FailCall(Call::WinUsbReadPipe, err::GenFailure);
+  EXPECT_EQ(Run({"detect"}), ExitFailed);
+  EXPECT_EQ(
+      host.out,
+      "0  " + Path(0) + "  unavailable: reading the replies left on it failed: system text 31 (error 31)\n");
+  ExpectCleanLedger();
+}
+
 TEST_F(ToolTest, DetectWithoutAnswers) {
   EXPECT_EQ(Run({"detect"}), ExitFailed);
   EXPECT_EQ(host.out, "");
@@ -190,51 +202,57 @@ TEST_F(ToolTest, FailuresNameTheBoardAndTheCause) {
   Board(3);
   struct Case {
     std::vector<std::string> args;
-    Call call;  // fails once, at its nth call from now
+    Call call;  // fails once: the command's last call of this kind, or the one `fromEnd` before it
+    int fromEnd;
     std::uint32_t error;
-    int nth;
     const char *err;
   } cases[] = {
-      // The probe starts the first session, Open the second.
+      // Open's own session start comes after every probe's.
       {{"read", "3"},
        Call::WinUsbInitialize,
+       0,
        err::GenFailure,
-       2,
        "tobrelctl: cannot open board 3: the board was found but could not be opened\n"},
-      // The probe sets two time-outs, the tool the next two.
+      // The tool bounds both pipes once the board is open: the first of the two.
       {{"write", "3", "1"},
        Call::WinUsbSetPipePolicy,
+       1,
        err::InvalidParameter,
-       3,
        "tobrelctl: board 3: cannot bound its transfers to 1000 ms: system text 87 (error 87)\n"},
       {{"write", "3", "1"},
        Call::WinUsbWritePipe,
+       0,
        err::GenFailure,
-       2,
        "tobrelctl: board 3: transfer failed while setting the outputs: the request could not be sent: system "
        "text 31 (error 31)\n"},
       {{"edge-set", "3", "1", "1"},
        Call::WinUsbWritePipe,
+       0,
        err::SemTimeout,
-       2,
        "tobrelctl: board 3: transfer failed while setting edge detection: the board did not take the request "
        "within 1000 ms\n"},
       {{"read", "3", "--timeout", "40ms"},
        Call::WinUsbReadPipe,
+       0,
        err::SemTimeout,
-       2,
        "tobrelctl: board 3: transfer failed while reading the inputs: the board did not answer within 40 "
        "ms\n"},
       {{"edge-read", "3"},
        Call::WinUsbReadPipe,
+       0,
        err::DeviceNotConnected,
-       2,
        "tobrelctl: board 3: transfer failed while reading the edge detection state: its reply could not be "
        "read: system text 1167 (error 1167)\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.err);
-    sim.FailCall(c.call, c.error, c.nth);
+    // A run that succeeds counts the command's calls of that kind, once a
+    // first one has drained any reply that an earlier case left unread.
+    ASSERT_EQ(Run(c.args), ExitOk);
+    int before = sim.CallCount(c.call);
+    ASSERT_EQ(Run(c.args), ExitOk);
+    int calls = sim.CallCount(c.call) - before;
+    sim.FailCall(c.call, c.error, calls - c.fromEnd);
     EXPECT_EQ(Run(c.args), ExitFailed);
     EXPECT_EQ(host.out, "");
     EXPECT_EQ(host.err, c.err);

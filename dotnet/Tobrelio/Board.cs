@@ -1,0 +1,199 @@
+using System;
+
+namespace Tobrelio
+{
+    /// <summary>
+    /// One open board. Opening happens in the constructor (or <see cref="TryOpen"/>);
+    /// <see cref="Close"/> or <see cref="Dispose"/> closes the board, and the
+    /// finalizer closes a board that the program forgot. Every call on a closed
+    /// board throws <see cref="ObjectDisposedException"/>.
+    /// </summary>
+    /// <remarks>
+    /// Calls on one Board are serialised by the Board; calls on different boards
+    /// may run on different threads at the same time, except that opening a
+    /// board waits until no other call is running.
+    /// </remarks>
+    public sealed class Board : IDisposable
+    {
+        private const int MinNumber = 0;
+        private const int MaxNumber = 15;
+
+        private readonly object sync = new object();
+        private readonly short number;
+        private volatile bool isOpen;
+
+        /// <summary>Opens the board that reports <paramref name="number"/>.</summary>
+        /// <exception cref="ArgumentOutOfRangeException"><paramref name="number"/> is outside 0 to 15; nothing was called.</exception>
+        /// <exception cref="BoardException">The library could not open the board.</exception>
+        public Board(int number)
+        {
+            CheckNumber(number);
+            this.number = (short)number;
+            BoardStatus status = CallGate.Open(this.number);
+            if (status != BoardStatus.Ok)
+            {
+                throw new BoardException(status);
+            }
+            isOpen = true;
+        }
+
+        private Board(short number)
+        {
+            this.number = number;
+            isOpen = true;
+        }
+
+        /// <summary>Closes the board if the program forgot to.</summary>
+        ~Board()
+        {
+            Release();
+        }
+
+        /// <summary>The board number, 0 to 15.</summary>
+        public int Number
+        {
+            get { return number; }
+        }
+
+        /// <summary>True until the board is closed.</summary>
+        public bool IsOpen
+        {
+            // Not under sync, so that it answers at once while another thread waits for the board.
+            get { return isOpen; }
+        }
+
+        /// <summary>
+        /// Opens the board that reports <paramref name="number"/> without throwing:
+        /// returns true with the open board, or false with a null board and the
+        /// status that says why. A number outside 0 to 15 gives
+        /// <see cref="BoardStatus.BadBoard"/> without calling the library.
+        /// </summary>
+        public static bool TryOpen(int number, out Board board, out BoardStatus status)
+        {
+            board = null;
+            if (!IsBoardNumber(number))
+            {
+                status = BoardStatus.BadBoard;
+                return false;
+            }
+            status = CallGate.Open((short)number);
+            if (status == BoardStatus.Ok)
+            {
+                board = new Board((short)number);
+            }
+            return board != null;
+        }
+
+        /// <summary>Sets the 8 output lines: bit n of <paramref name="outputs"/> for line n.</summary>
+        /// <exception cref="BoardException">The library reported a failure; the board stays open.</exception>
+        /// <exception cref="ObjectDisposedException">The board is closed.</exception>
+        public void Write(byte outputs)
+        {
+            lock (sync)
+            {
+                ThrowIfClosed();
+                Check(CallGate.Shared(() => NativeMethods.Tobrel_Write(number, outputs)));
+            }
+        }
+
+        /// <summary>Reads the 8 input lines: bit n for line n.</summary>
+        /// <exception cref="BoardException">The library reported a failure; the board stays open.</exception>
+        /// <exception cref="ObjectDisposedException">The board is closed.</exception>
+        public byte Read()
+        {
+            lock (sync)
+            {
+                ThrowIfClosed();
+                byte inputs = 0;
+                Check(CallGate.Shared(() => NativeMethods.Tobrel_Read(number, out inputs)));
+                return inputs;
+            }
+        }
+
+        /// <summary>
+        /// Sets the edge detection: bit n of <paramref name="mask"/> selects line n;
+        /// <paramref name="param"/> goes to the board unchanged.
+        /// </summary>
+        /// <exception cref="BoardException">The library reported a failure; the board stays open.</exception>
+        /// <exception cref="ObjectDisposedException">The board is closed.</exception>
+        public void SetEdgeDetection(byte mask, byte param)
+        {
+            lock (sync)
+            {
+                ThrowIfClosed();
+                Check(CallGate.Shared(() => NativeMethods.Tobrel_EdgeSet(number, mask, param)));
+            }
+        }
+
+        /// <summary>Reads the edge detection state: bit n for line n.</summary>
+        /// <exception cref="BoardException">The library reported a failure; the board stays open.</exception>
+        /// <exception cref="ObjectDisposedException">The board is closed.</exception>
+        public byte EdgeState()
+        {
+            lock (sync)
+            {
+                ThrowIfClosed();
+                byte edgeState = 0;
+                Check(CallGate.Shared(() => NativeMethods.Tobrel_EdgeRead(number, out edgeState)));
+                return edgeState;
+            }
+        }
+
+        /// <summary>Closes the board. Closing a closed board does nothing.</summary>
+        public void Close()
+        {
+            Release();
+            GC.SuppressFinalize(this);
+        }
+
+        /// <summary>Closes the board, as <see cref="Close"/> does.</summary>
+        public void Dispose()
+        {
+            Close();
+        }
+
+        private void Release()
+        {
+            // A line operation still running on another thread holds sync, so
+            // the board is closed only once it has finished.
+            lock (sync)
+            {
+                if (!isOpen)
+                {
+                    return;
+                }
+                isOpen = false;
+                CallGate.Shared(() => NativeMethods.Tobrel_Device_Close(number));
+            }
+        }
+
+        private void ThrowIfClosed()
+        {
+            if (!isOpen)
+            {
+                throw new ObjectDisposedException(GetType().FullName, "board " + number + " is closed");
+            }
+        }
+
+        private static bool IsBoardNumber(int number)
+        {
+            return number >= MinNumber && number <= MaxNumber;
+        }
+
+        private static void CheckNumber(int number)
+        {
+            if (!IsBoardNumber(number))
+            {
+                throw new ArgumentOutOfRangeException("number", number, "a board number is 0 to 15");
+            }
+        }
+
+        private static void Check(ushort status)
+        {
+            if ((BoardStatus)status != BoardStatus.Ok)
+            {
+                throw new BoardException((BoardStatus)status);
+            }
+        }
+    }
+}

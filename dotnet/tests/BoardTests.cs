@@ -1,0 +1,352 @@
+using System;
+using System.Linq;
+using System.Runtime.CompilerServices;
+using System.Threading;
+using NUnit.Framework;
+
+namespace Tobrelio.Tests
+{
+    /// <summary>The binding against the simulated library, driven through its control interface.</summary>
+    [TestFixture]
+    public class BoardTests
+    {
+        [SetUp]
+        public void NoBoards()
+        {
+            Sim.Reset();
+        }
+
+        [Test]
+        public void ValuesArriveExactly()
+        {
+            Sim.AddBoard(5);
+            int id = Sim.AddBoard(3);
+            using (var board = new Board(3))
+            {
+                Assert.AreEqual(3, board.Number);
+                Assert.IsTrue(board.IsOpen);
+                foreach (byte value in new byte[] { 0x00, 0x01, 0x80, 0xA5, 0x5A, 0xFE, 0xFF })
+                {
+                    byte other = (byte)~value;
+                    board.Write(value);
+                    Assert.AreEqual(value, Sim.GetOutputs(id), "outputs");
+
+                    Sim.SetInputs(id, value);
+                    Assert.AreEqual(value, board.Read(), "inputs");
+
+                    board.SetEdgeDetection(value, other);
+                    byte mask, param;
+                    Sim.GetEdgeDetection(id, out mask, out param);
+                    Assert.AreEqual(value, mask, "edge mask");
+                    Assert.AreEqual(other, param, "edge param");
+
+                    Sim.SetEdgeState(id, value);
+                    Assert.AreEqual(value, board.EdgeState(), "edge state");
+                }
+            }
+        }
+
+        [Test]
+        public void EveryBoardNumberOpens()
+        {
+            for (int number = 0; number <= 15; number++)
+            {
+                Sim.AddBoard(number);
+            }
+            for (int number = 0; number <= 15; number++)
+            {
+                using (var board = new Board(number))
+                {
+                    Assert.AreEqual(number, board.Number);
+                }
+            }
+        }
+
+        // OpenFailed needs a board that answers its number and then cannot be
+        // opened, which the control interface cannot arrange; its value and text
+        // are checked against the header in DeclarationTests.
+        [Test]
+        public void OpenReportsNotFound()
+        {
+            AssertOpenFails(3, BoardStatus.NotFound);
+            Sim.AddBoard(4);
+            AssertOpenFails(3, BoardStatus.NotFound);
+            Sim.AddBoard(3, Sim.Held);  // another program holds it: it cannot be asked
+            AssertOpenFails(3, BoardStatus.NotFound);
+        }
+
+        [Test]
+        public void OpenReportsTooManyInterfaces()
+        {
+            for (int i = 0; i < 17; i++)
+            {
+                Sim.AddBoard(i % 16);
+            }
+            AssertOpenFails(3, BoardStatus.TooManyInterfaces);
+        }
+
+        [Test]
+        public void OpenReportsAlreadyOpenAndTheFailedBoardClosesNothing()
+        {
+            int id = Sim.AddBoard(3);
+            using (var board = new Board(3))
+            {
+                AssertOpenFails(3, BoardStatus.AlreadyOpen);
+                // The object whose constructor threw is garbage now; its finalizer
+                // must leave the board that the first object holds alone.
+                CollectGarbage();
+                board.Write(0x42);
+                Assert.AreEqual(0x42, Sim.GetOutputs(id));
+            }
+        }
+
+        [Test]
+        public void LineOperationsReportTransferFailedAndTheBoardStaysOpen()
+        {
+            int id = Sim.AddBoard(3);
+            var board = new Board(3);
+            Sim.Unplug(id);
+            foreach (var operation in LineOperations(board))
+            {
+                var e = Assert.Throws<BoardException>(() => operation());
+                Assert.AreEqual(BoardStatus.TransferFailed, e.Status);
+                Assert.AreEqual("sending the request to the board or receiving its reply failed", e.Message);
+            }
+            Assert.IsTrue(board.IsOpen);
+            board.Close();
+            Sim.Replug(id);
+            using (var again = new Board(3))
+            {
+                again.Write(0x11);
+                Assert.AreEqual(0x11, Sim.GetOutputs(id));
+            }
+        }
+
+        [Test]
+        public void LineOperationsReportBadBoardWhenTheLibraryClosedTheBoard()
+        {
+            Sim.AddBoard(3);
+            using (var board = new Board(3))
+            {
+                Sim.Reset();  // closes every open board underneath the binding
+                foreach (var operation in LineOperations(board))
+                {
+                    var e = Assert.Throws<BoardException>(() => operation());
+                    Assert.AreEqual(BoardStatus.BadBoard, e.Status);
+                }
+            }
+        }
+
+        [Test]
+        public void CloseAndDisposeCloseTheBoardOnceAndForAll()
+        {
+            Sim.AddBoard(3);
+            var closed = new Board(3);
+            closed.Close();
+            Assert.IsFalse(closed.IsOpen);
+            closed.Close();
+            closed.Dispose();
+
+            var disposed = new Board(3);
+            disposed.Dispose();
+            Assert.IsFalse(disposed.IsOpen);
+            disposed.Dispose();
+            disposed.Close();
+
+            using (var board = new Board(3))
+            {
+                // A second Close of an old object must not close the board it no longer owns.
+                closed.Close();
+                disposed.Dispose();
+                Assert.IsTrue(board.IsOpen);
+                board.Write(0x01);
+            }
+        }
+
+        [Test]
+        public void UsingClosesTheBoardEvenWhenTheBlockThrows()
+        {
+            Sim.AddBoard(3);
+            Board kept = null;
+            Assert.Throws<InvalidOperationException>(() =>
+            {
+                using (var board = new Board(3))
+                {
+                    kept = board;
+                    throw new InvalidOperationException();
+                }
+            });
+            Assert.IsFalse(kept.IsOpen);
+            using (new Board(3))
+            {
+            }
+            using (var again = new Board(3))
+            {
+                Assert.IsTrue(again.IsOpen);
+            }
+        }
+
+        [Test]
+        public void EveryCallOnAClosedBoardThrowsObjectDisposed()
+        {
+            int id = Sim.AddBoard(3);
+            var board = new Board(3);
+            board.Close();
+            Sim.SetInputs(id, 0x0F);
+            foreach (var operation in LineOperations(board))
+            {
+                Assert.Throws<ObjectDisposedException>(() => operation());
+            }
+            Assert.AreEqual(0, Sim.GetOutputs(id), "a write on a closed board reached it");
+            Assert.AreEqual(3, board.Number, "the number stays readable");
+        }
+
+        [Test]
+        public void TheFinalizerClosesAForgottenBoard()
+        {
+            Sim.AddBoard(3);
+            OpenAndForget(3);
+            Board none;
+            BoardStatus status;
+            // Still open: the object is only unreachable, not yet finalized.
+            Assert.IsFalse(Board.TryOpen(3, out none, out status));
+            Assert.AreEqual(BoardStatus.AlreadyOpen, status);
+
+            CollectGarbage();
+            using (var board = new Board(3))
+            {
+                Assert.IsTrue(board.IsOpen);
+            }
+        }
+
+        // 0x10003 and -0xFFFD would become board 3 if they were cut to 16 bits unchecked.
+        [TestCase(-1)]
+        [TestCase(16)]
+        [TestCase(0x10003)]
+        [TestCase(-0xFFFD)]
+        [TestCase(short.MaxValue)]
+        [TestCase(int.MinValue)]
+        [TestCase(int.MaxValue)]
+        public void NumbersOutsideTheRangeAreRefusedBeforeAnyCall(int number)
+        {
+            Sim.AddBoard(3);
+            var e = Assert.Throws<ArgumentOutOfRangeException>(() => new Board(number));
+            Assert.AreEqual("number", e.ParamName);
+            Assert.AreEqual(number, e.ActualValue);
+            Board board;
+            BoardStatus status;
+            Assert.IsFalse(Board.TryOpen(number, out board, out status));
+            Assert.IsNull(board);
+            Assert.AreEqual(BoardStatus.BadBoard, status);
+
+            // Had either call reached the library with the number cut to 16 bits,
+            // board 3 would be open now.
+            using (var three = new Board(3))
+            {
+                Assert.IsTrue(three.IsOpen);
+            }
+        }
+
+        [Test]
+        public void TryOpenSucceeds()
+        {
+            int id = Sim.AddBoard(3);
+            Board board;
+            BoardStatus status;
+            Assert.IsTrue(Board.TryOpen(3, out board, out status));
+            Assert.AreEqual(BoardStatus.Ok, status);
+            using (board)
+            {
+                Assert.AreEqual(3, board.Number);
+                Assert.IsTrue(board.IsOpen);
+                board.Write(0x81);
+                Assert.AreEqual(0x81, Sim.GetOutputs(id));
+            }
+            Assert.IsTrue(Board.TryOpen(3, out board, out status), "Dispose closed the board");
+            board.Dispose();
+        }
+
+        [Test]
+        public void TryOpenFailsWithTheStatus()
+        {
+            Board board;
+            BoardStatus status;
+            Assert.IsFalse(Board.TryOpen(3, out board, out status));
+            Assert.IsNull(board);
+            Assert.AreEqual(BoardStatus.NotFound, status);
+
+            Sim.AddBoard(3);
+            using (new Board(3))
+            {
+                Assert.IsFalse(Board.TryOpen(3, out board, out status));
+                Assert.IsNull(board);
+                Assert.AreEqual(BoardStatus.AlreadyOpen, status);
+            }
+        }
+
+        [Test]
+        public void BoardsOnOtherThreadsWorkSideBySide()
+        {
+            int idA = Sim.AddBoard(1);
+            int idB = Sim.AddBoard(2);
+            using (var a = new Board(1))
+            using (var b = new Board(2))
+            {
+                var statuses = new BoardStatus[100];
+                var threads = new[]
+                {
+                    new Thread(() => { for (int i = 0; i < 500; i++) a.Write((byte)i); }),
+                    new Thread(() => { for (int i = 0; i < 500; i++) b.Write((byte)(255 - i)); }),
+                    new Thread(() =>
+                    {
+                        for (int i = 0; i < 100; i++)
+                        {
+                            Board x;
+                            Board.TryOpen(2, out x, out statuses[i]);
+                        }
+                    }),
+                };
+                foreach (var t in threads) t.Start();
+                foreach (var t in threads) t.Join();
+                Assert.AreEqual(unchecked((byte)499), Sim.GetOutputs(idA));
+                Assert.AreEqual(unchecked((byte)(255 - 499)), Sim.GetOutputs(idB));
+                CollectionAssert.AreEqual(Enumerable.Repeat(BoardStatus.AlreadyOpen, 100).ToArray(), statuses);
+            }
+        }
+
+        private static void AssertOpenFails(int number, BoardStatus expected)
+        {
+            var e = Assert.Throws<BoardException>(() => new Board(number));
+            Assert.AreEqual(expected, e.Status);
+            Assert.AreEqual(BoardException.StatusText(expected), e.Message);
+        }
+
+        private static Action[] LineOperations(Board board)
+        {
+            return new Action[]
+            {
+                () => board.Write(0x01),
+                () => board.Read(),
+                () => board.SetEdgeDetection(0x0F, 0x01),
+                () => board.EdgeState(),
+            };
+        }
+
+        // On its own thread, so that no stack slot of the test keeps the object alive.
+        private static void OpenAndForget(int number)
+        {
+            var thread = new Thread(() => new Board(number).Write(0x01));
+            thread.Start();
+            thread.Join();
+        }
+
+        private static void CollectGarbage()
+        {
+            for (int i = 0; i < 2; i++)
+            {
+                GC.Collect();
+                GC.WaitForPendingFinalizers();
+            }
+        }
+    }
+}
