@@ -39,6 +39,19 @@ echo "== The example drive_board against two simulated boards (numbers 3 and 5),
 TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS=3,5 \
   scripts/wine-run.sh --doubles build/win64/wine-bin/drive_board_c.exe 5 | tr -d '\r'
 
+echo
+echo "== The board tool against simulated boards: 3 with inputs 0 and 7 on, 5 held by another program,"
+echo "   a silent one, and 7 whose inputs change by themselves (bin/tobrelctl.exe of the archive)"
+tobrelctl() {
+  echo "\$ tobrelctl $*"
+  TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS="3:inputs=7e,5:busy,9:silent,7:inputs=ff/ff/7f/7f/3f/bf" \
+    scripts/wine-run.sh --doubles build/win64/wine-bin/tobrelctl.exe "$@" 2>&1 | tr -d '\r'
+}
+tobrelctl detect
+tobrelctl write 3 0x81
+tobrelctl read 3
+tobrelctl watch 7 --initial-state --num-events 3
+
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
 

@@ -59,23 +59,134 @@ bool IdentifyRealFile(tobrelio::Handle file, FileIdentity *identity) {
 
 bool boardsFromEnvironment = false;
 
-// TOBRELIO_SIM_BOARDS="3,5" makes boards that report 3 and 5 present from
-// the start, so that a program that knows nothing of simboards, such as the
-// example client, finds them.
-void AddBoardsFromEnvironment() {
-  wchar_t list[256];
-  DWORD length = GetEnvironmentVariableW(L"TOBRELIO_SIM_BOARDS", list, 256);
-  if (length == 0 || length >= 256) return;
-  boardsFromEnvironment = true;
-  SimBoardConfig config = simboards_DefaultConfig();
-  for (wchar_t *cursor = list; *cursor != 0;) {
-    wchar_t *end = cursor;
-    unsigned long number = std::wcstoul(cursor, &end, 10);
-    if (end == cursor || number > 255) return;
-    config.boardNumber = static_cast<std::uint8_t>(number);
-    simboards_AddBoard(&config);
-    cursor = *end == L',' ? end + 1 : end;
+// One board of TOBRELIO_SIM_BOARDS: its number, then ":"-separated words.
+bool ParseBoard(const std::wstring &text, SimBoardConfig *config, std::vector<std::uint8_t> *sequence) {
+  *config = simboards_DefaultConfig();
+  std::size_t colon = text.find(L':');
+  std::wstring head = text.substr(0, colon);
+  wchar_t *end = nullptr;
+  unsigned long value = std::wcstoul(head.c_str(), &end, 10);
+  if (head.empty() || *end != 0 || value > 255) return false;
+  config->boardNumber = static_cast<std::uint8_t>(value);
+  while (colon != std::wstring::npos) {
+    std::size_t next = text.find(L':', colon + 1);
+    std::wstring word = text.substr(colon + 1, next == std::wstring::npos ? next : next - colon - 1);
+    colon = next;
+    std::size_t equals = word.find(L'=');
+    std::wstring name = word.substr(0, equals);
+    std::wstring argument = equals == std::wstring::npos ? L"" : word.substr(equals + 1);
+    auto number = [&argument](int base, unsigned long limit, unsigned long *out) {
+      wchar_t *stop = nullptr;
+      *out = std::wcstoul(argument.c_str(), &stop, base);
+      return !argument.empty() && *stop == 0 && *out <= limit;
+    };
+    unsigned long n = 0;
+    if (name == L"busy") {
+      config->failCreateFile = 1;
+    } else if (name == L"silent") {
+      config->answers = 0;
+    } else if (name == L"broken") {
+      config->failInitialize = 1;
+    } else if (name == L"short") {
+      config->replyLength = 1;
+    } else if (name == L"edge" && number(16, 255, &n)) {
+      config->edgeWire = static_cast<std::uint8_t>(n);
+    } else if (name == L"stop" && number(10, 1000000, &n) && n > 0) {
+      config->silentAfterReads = static_cast<std::uint32_t>(n);
+    } else if (name == L"inputs" && !argument.empty()) {
+      std::wstring all = argument + L"/";
+      for (std::size_t at = 0, slash; (slash = all.find(L'/', at)) != std::wstring::npos; at = slash + 1) {
+        argument = all.substr(at, slash - at);
+        if (!number(16, 255, &n)) return false;
+        sequence->push_back(static_cast<std::uint8_t>(n));
+      }
+      config->inputsWire = sequence->front();
+    } else {
+      return false;
+    }
   }
+  return true;
+}
+
+// TOBRELIO_SIM_BOARDS makes board interfaces present from the start, in
+// enumeration order, so that a program that knows nothing of simboards (the
+// example client, tobrelctl) finds them. Boards are separated by ",", each is
+// its number (0 to 255) followed by any of these words, each after a ":":
+//   busy            another program holds the interface open: CreateFileW
+//                   fails with ERROR_SHARING_VIOLATION
+//   silent          the board takes requests but never answers
+//   broken          no WinUSB session starts on it (ERROR_GEN_FAILURE)
+//   short           every reply has 1 byte only
+//   edge=HH         wire byte of the edge detection state (hexadecimal)
+//   inputs=HH/HH/.. wire bytes of successive Cmd_Read replies, the last held
+//   stop=N          after answering N Cmd_Read requests the board falls silent
+// For example "3,5:busy,7:inputs=ff/7f/3f:stop=5". A description that does
+// not parse adds no board at all and says so on standard error.
+void AddBoardsFromEnvironment() {
+  std::wstring list(4096, L'\0');
+  DWORD length = GetEnvironmentVariableW(L"TOBRELIO_SIM_BOARDS", &list[0], 4096);
+  if (length == 0) return;
+  boardsFromEnvironment = true;
+  if (length >= 4096) length = 0;
+  list.resize(length);
+  std::vector<SimBoardConfig> configs;
+  std::vector<std::vector<std::uint8_t>> sequences;
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t comma = list.find(L',', at);
+    if (comma == std::wstring::npos) comma = list.size();
+    configs.emplace_back();
+    sequences.emplace_back();
+    if (!ParseBoard(list.substr(at, comma - at), &configs.back(), &sequences.back())) {
+      std::fprintf(stderr, "simboards: TOBRELIO_SIM_BOARDS does not parse; no board added\n");
+      return;
+    }
+    at = comma + 1;
+  }
+  for (std::size_t i = 0; i < configs.size(); ++i) {
+    configs[i].inputsSequence = sequences[i].data();
+    configs[i].inputsSequenceLength = static_cast<std::uint32_t>(sequences[i].size());
+    simboards_AddBoard(&configs[i]);
+  }
+}
+
+// TOBRELIO_SIM_LOG names a file that gets, when the process ends, what
+// reached each board (every request, in hexadecimal) and what the simulator
+// saw: the boards' last settings, live sessions, hangs and violations. Tests
+// of programs that know nothing of simboards read it back.
+void WriteLog() {
+  wchar_t name[1024];
+  DWORD length = GetEnvironmentVariableW(L"TOBRELIO_SIM_LOG", name, 1024);
+  if (length == 0 || length >= 1024 || simulator == nullptr) return;
+  std::string text;
+  char line[160];
+  for (int position = 0; position < simulator->BoardCount(); ++position) {
+    tobrelio::sim::BoardState state = simulator->State(position);
+    for (const std::vector<std::uint8_t> &request : state.requests) {
+      std::snprintf(line, sizeof line, "board %d request", position);
+      text += line;
+      for (std::uint8_t byte : request) {
+        std::snprintf(line, sizeof line, " %02x", byte);
+        text += line;
+      }
+      text += "\n";
+    }
+    std::snprintf(line, sizeof line,
+                  "board %d state outputs=%02x edge-mask=%02x edge-param=%02x session=%d write-timeout=%u "
+                  "read-timeout=%u\n",
+                  position, state.outputsWire, state.edgeMaskWire, state.edgeParam, state.hasSession ? 1 : 0,
+                  state.writeTimeoutMs, state.readTimeoutMs);
+    text += line;
+  }
+  tobrelio::sim::Live live = simulator->LiveResources();
+  std::snprintf(line, sizeof line, "live lists=%d sessions=%d\nhung %d\n", live.lists, live.sessions,
+                simulator->Hung() ? 1 : 0);
+  text += line;
+  for (const std::string &violation : simulator->Violations()) text += "violation " + violation + "\n";
+  HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
 }
 
 Simulator &Sim() {
@@ -153,6 +264,10 @@ void Apply(const SimBoardConfig &config, Board &board) {
   board.failSetPolicy = config.failSetPolicy != 0;
   board.failWrite = config.failWrite != 0;
   board.failRead = config.failRead != 0;
+  board.inputsSequence.clear();
+  if (config.inputsSequence != nullptr)
+    board.inputsSequence.assign(config.inputsSequence, config.inputsSequence + config.inputsSequenceLength);
+  board.silentAfterReads = config.silentAfterReads;
   board.writeDelayMs = config.writeDelayMs;
   board.replyDelayMs = config.replyDelayMs;
 }
@@ -330,6 +445,8 @@ void simboards_RecordViolation(const char *text) { Sim().RecordViolation(text); 
 // Boards made from the environment belong to no test that would clean up
 // after them; their files go when the process ends.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_DETACH && boardsFromEnvironment) simboards_Cleanup();
+  if (reason != DLL_PROCESS_DETACH) return TRUE;
+  WriteLog();
+  if (boardsFromEnvironment) simboards_Cleanup();
   return TRUE;
 }

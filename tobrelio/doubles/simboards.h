@@ -61,6 +61,14 @@ typedef struct SimBoardConfig {
   /* Length in characters of the device path, "\\?\" prefix included; 0 for a
      short default. A long path is still a real file that CreateFileW opens. */
   uint32_t pathLength;
+  /* Cmd_Read replies step through these wire bytes, one per Cmd_Read, and
+     hold the last; none (null or length 0): every reply carries inputsWire.
+     simboards keeps its own copy. */
+  const uint8_t *inputsSequence;
+  uint32_t inputsSequenceLength;
+  /* Non-zero: the board answers this many Cmd_Read requests, then answers
+     nothing more. */
+  uint32_t silentAfterReads;
   /* Virtual milliseconds the board takes to accept a request, and to answer
      it (see tobrelio::sim::Board); 0: at once. Nothing really sleeps. */
   uint32_t writeDelayMs;

@@ -101,6 +101,12 @@ struct Board {
   // ever when no time-out is set, which the simulator records as a hang and
   // fails the read at once so that the test can go on.
   bool answers = true;
+  // Cmd_Read replies step through these wire bytes, one per Cmd_Read taken,
+  // and hold the last; empty: every reply carries inputsWire.
+  std::vector<std::uint8_t> inputsSequence;
+  // Non-zero: the board answers this many Cmd_Read requests, then falls
+  // silent for good, as if `answers` had turned false.
+  std::uint32_t silentAfterReads = 0;
 
   // Time model, in virtual milliseconds. A write on pipe 0x02 takes
   // writeDelayMs before the board has the request; when the pipe's time-out
@@ -132,6 +138,8 @@ struct Board {
 struct BoardState {
   std::vector<std::vector<std::uint8_t>> requests;  // every request, in order, as written
   std::uint32_t reads = 0;                          // read calls that reached the board
+  std::uint32_t inputRequests = 0;                  // Cmd_Read requests taken
+  bool fallenSilent = false;                        // silentAfterReads has run out
   std::uint8_t outputsWire = 0;                     // byte 1 of the last Cmd_Write
   std::uint8_t edgeMaskWire = 0xFF;                 // byte 1 of the last Cmd_EdgeSet
   std::uint8_t edgeParam = 0;                       // byte 2 of the last Cmd_EdgeSet

@@ -25,9 +25,17 @@ void TakeRequest(Iface &iface, const std::uint8_t *request, std::uint32_t length
 
   std::uint8_t value = 0;
   switch (byte(0)) {
-    case CmdRead:
-      value = iface.board.inputsWire;
+    case CmdRead: {
+      const Board &board = iface.board;
+      if (board.silentAfterReads != 0 && state.inputRequests >= board.silentAfterReads)
+        state.fallenSilent = true;
+      value = board.inputsWire;
+      if (!board.inputsSequence.empty())
+        value =
+            board.inputsSequence[std::min<std::size_t>(state.inputRequests, board.inputsSequence.size() - 1)];
+      ++state.inputRequests;
       break;
+    }
     case CmdWrite:
       state.outputsWire = byte(1);
       break;
@@ -45,7 +53,8 @@ void TakeRequest(Iface &iface, const std::uint8_t *request, std::uint32_t length
       // A request the firmware does not know goes unanswered.
       return;
   }
-  if (!iface.board.answers) return;
+  // A board that has fallen silent takes requests but answers none of them.
+  if (!iface.board.answers || state.fallenSilent) return;
 
   const Board &board = iface.board;
   QueuedReply reply;

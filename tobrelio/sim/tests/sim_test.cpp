@@ -284,6 +284,33 @@ TEST_F(SimTest, SilentBoardTimesOutOrHangs) {
   p.closeHandle(file);
 }
 
+// Scripted inputs step one Cmd_Read at a time and hold the last; other
+// requests do not move them on. The board falls silent after the set number
+// of Cmd_Read answers, for every request.
+TEST_F(SimTest, ScriptedInputsStepThenTheBoardFallsSilent) {
+  Board board;
+  board.inputsSequence = {0xFF, 0x7F, 0x3F};
+  board.silentAfterReads = 4;
+  sim.AddBoard(board);
+  Handle file = Open(PathAt(0));
+  UsbHandle session = Session(file);
+  std::uint32_t ms = 100;
+  ASSERT_TRUE(p.winUsbSetPipePolicy(session, 0x81, win::PipeTransferTimeout, 4, &ms));
+
+  EXPECT_EQ(Exchange(session, {0x10, 0x00}), (std::vector<std::uint8_t>{0x00, 0xFF}));
+  EXPECT_EQ(Exchange(session, {0x60, 0x00}), (std::vector<std::uint8_t>{0x00, 0x00}));
+  EXPECT_EQ(Exchange(session, {0x10, 0x00}), (std::vector<std::uint8_t>{0x00, 0x7F}));
+  EXPECT_EQ(Exchange(session, {0x10, 0x00}), (std::vector<std::uint8_t>{0x00, 0x3F}));
+  EXPECT_EQ(Exchange(session, {0x10, 0x00}), (std::vector<std::uint8_t>{0x00, 0x3F}));
+  EXPECT_EQ(Exchange(session, {0x10, 0x00}), std::vector<std::uint8_t>{});
+  EXPECT_EQ(p.getLastError(), err::SemTimeout);
+  EXPECT_EQ(Exchange(session, {0x40, 0x00}), std::vector<std::uint8_t>{});
+  EXPECT_EQ(sim.State(0).inputRequests, 5u);
+  EXPECT_FALSE(sim.Hung());
+  p.winUsbFree(session);
+  p.closeHandle(file);
+}
+
 TEST_F(SimTest, ReleaseInTheRightOrderLeavesAnEmptyLedger) {
   sim.AddBoard({});
   std::u16string path = PathAt(0);

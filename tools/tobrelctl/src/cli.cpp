@@ -1,0 +1,253 @@
+#include "cli.h"
+
+#include "tobrelio_version.h"
+#include "values.h"
+
+namespace tobrelctl {
+
+namespace {
+
+// Which options a command takes.
+enum Options : unsigned {
+  Json = 1u << 0,
+  Timeout = 1u << 1,
+  WatchOptions = 1u << 2,  // --interval, --num-events, --idle-timeout, --initial-state
+};
+
+struct OptionInfo {
+  const char *name;
+  const char *alias;  // a short form, or null
+  unsigned group;
+  bool takesValue;
+};
+
+const OptionInfo AllOptions[] = {
+    {"--json", nullptr, Json, false},
+    {"--timeout", nullptr, Timeout, true},
+    {"--interval", nullptr, WatchOptions, true},
+    {"--num-events", "-n", WatchOptions, true},
+    {"--idle-timeout", nullptr, WatchOptions, true},
+    {"--initial-state", nullptr, WatchOptions, false},
+};
+
+struct CommandInfo {
+  const char *name;
+  CommandKind kind;
+  std::vector<const char *> operands;
+  unsigned options;
+  const char *help;
+};
+
+const char *const TimeoutHelp =
+    "  --timeout DURATION  longest wait for the board to take a request and to\n"
+    "                      answer it (default 1s); a longer wait is a failed transfer\n";
+
+const std::vector<CommandInfo> &Commands() {
+  static const std::vector<CommandInfo> commands = {
+      {"detect",
+       CommandKind::Detect,
+       {},
+       Json,
+       "Usage: tobrelctl detect [--json]\n"
+       "\n"
+       "Lists every present board interface in enumeration order: its position,\n"
+       "its device path and what it answered when asked for its board number\n"
+       "(waiting at most 1000 ms): the number, busy (another program holds it\n"
+       "open), no answer, or unavailable with the system's reason. Warns when two\n"
+       "interfaces report the same number, when a number is above 15 and when more\n"
+       "than 16 interfaces are present. Exits with 1 when none answered.\n"
+       "\n"
+       "  --json  one JSON array, one object per interface:\n"
+       "          {\"position\": 0, \"path\": \"...\", \"state\": \"answered\", \"board\": 3};\n"
+       "          state is answered, busy, no-answer or unavailable, board is null\n"
+       "          unless the interface answered\n"},
+      {"read",
+       CommandKind::Read,
+       {"BOARD"},
+       Json | Timeout,
+       "Usage: tobrelctl read [--json] [--timeout DURATION] BOARD\n"
+       "\n"
+       "Opens board BOARD (0 to 15), reads its 8 input lines and closes it.\n"
+       "\n"
+       "  --json              {\"board\": 3, \"inputs\": 129}, bit n for input line n\n"},
+      {"write",
+       CommandKind::Write,
+       {"BOARD", "VALUE"},
+       Timeout,
+       "Usage: tobrelctl write [--timeout DURATION] BOARD VALUE\n"
+       "\n"
+       "Opens board BOARD (0 to 15), sets its 8 output lines to VALUE (bit n for\n"
+       "output line n) and closes it. Prints nothing on success.\n"
+       "\n"},
+      {"edge-set",
+       CommandKind::EdgeSet,
+       {"BOARD", "MASK", "PARAM"},
+       Timeout,
+       "Usage: tobrelctl edge-set [--timeout DURATION] BOARD MASK PARAM\n"
+       "\n"
+       "Opens board BOARD (0 to 15), sets its edge detection (MASK: bit n for\n"
+       "line n; PARAM: passed to the board as it is) and closes it. Prints nothing\n"
+       "on success.\n"
+       "\n"},
+      {"edge-read",
+       CommandKind::EdgeRead,
+       {"BOARD"},
+       Json | Timeout,
+       "Usage: tobrelctl edge-read [--json] [--timeout DURATION] BOARD\n"
+       "\n"
+       "Opens board BOARD (0 to 15), reads its edge detection state and closes it.\n"
+       "\n"
+       "  --json              {\"board\": 3, \"edges\": 5}, bit n for line n\n"},
+      {"watch",
+       CommandKind::Watch,
+       {"BOARD"},
+       Json | Timeout | WatchOptions,
+       "Usage: tobrelctl watch [OPTIONS] BOARD\n"
+       "\n"
+       "Keeps board BOARD (0 to 15) open, reads its inputs every interval and\n"
+       "prints one line per input line that changed: the seconds since the watch\n"
+       "began, the line and rising (became active) or falling. Stops after\n"
+       "--num-events, after --idle-timeout, or on Ctrl-C or Ctrl-Break, closes\n"
+       "the board and exits with 0.\n"
+       "\n"
+       "  --interval DURATION      time between two readings (default 10ms)\n"
+       "  -n, --num-events N       stop after N events\n"
+       "  --idle-timeout DURATION  stop after DURATION without a change\n"
+       "  --initial-state          print the inputs before the first change\n"
+       "  --json                   JSON Lines, one object per event:\n"
+       "                           {\"time\": 1.234567, \"board\": 3, \"line\": 0,\n"
+       "                            \"edge\": \"rising\", \"inputs\": 129};\n"
+       "                           the initial state has no line and no edge\n"},
+  };
+  return commands;
+}
+
+const char *const MainHelp =
+    "Usage: tobrelctl COMMAND [OPTIONS] ARGUMENTS\n"
+    "       tobrelctl --help | --version\n"
+    "\n"
+    "Finds, reads and drives the digital input/output boards that tobrelio.dll\n"
+    "drives, from the command line.\n"
+    "\n"
+    "Commands:\n"
+    "  detect                     list every board interface and what it answered\n"
+    "  read BOARD                 read the board's 8 input lines\n"
+    "  write BOARD VALUE          set the board's 8 output lines\n"
+    "  edge-set BOARD MASK PARAM  set the board's edge detection\n"
+    "  edge-read BOARD            read the board's edge detection state\n"
+    "  watch BOARD                report every change of an input line\n"
+    "\n"
+    "BOARD is a board number, 0 to 15. VALUE, MASK and PARAM are 0 to 255, in\n"
+    "decimal, 0x hexadecimal or 0b binary; bit n stands for line n. A DURATION\n"
+    "is a whole number with us, ms or s; a bare number is milliseconds.\n"
+    "\n"
+    "Exit status: 0 success, 1 the operation failed, 2 a usage error.\n"
+    "'tobrelctl COMMAND --help' tells more about a command.\n";
+
+Parsed Usage(const std::string &problem, const char *command) {
+  std::string hint =
+      command != nullptr ? std::string("tobrelctl ") + command + " --help" : "tobrelctl --help";
+  return Parsed{ParseResult::Usage, Command{},
+                "tobrelctl: " + problem + "\nTry '" + hint + "' for more information.\n"};
+}
+
+bool IsOption(const std::string &arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+}  // namespace
+
+Parsed ParseCommandLine(const std::vector<std::string> &args) {
+  if (args.empty()) return Usage("no command given", nullptr);
+  const std::string &first = args[0];
+  if (first == "-h" || first == "--help") return Parsed{ParseResult::Help, Command{}, MainHelp};
+  if (first == "-v" || first == "--version")
+    return Parsed{ParseResult::Version, Command{}, "tobrelctl " TOBRELIO_VERSION_STRING "\n"};
+  if (IsOption(first)) return Usage("unknown option '" + first + "'", nullptr);
+
+  const CommandInfo *info = nullptr;
+  for (const CommandInfo &each : Commands()) {
+    if (first == each.name) info = &each;
+  }
+  if (info == nullptr) return Usage("unknown command '" + first + "'", nullptr);
+  const char *name = info->name;
+
+  bool optionsEnd = false;
+  for (std::size_t i = 1; i < args.size() && !optionsEnd; ++i) {
+    if (args[i] == "--") optionsEnd = true;
+    if (!optionsEnd && (args[i] == "-h" || args[i] == "--help"))
+      return Parsed{ParseResult::Help, Command{},
+                    std::string(info->help) + (info->options & Timeout ? TimeoutHelp : "")};
+  }
+
+  Command command;
+  command.kind = info->kind;
+  std::vector<std::string> operands;
+  optionsEnd = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (optionsEnd || !IsOption(arg)) {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    std::string option = arg;
+    std::string value;
+    bool hasValue = false;
+    std::size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      option = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+      hasValue = true;
+    }
+    const OptionInfo *found = nullptr;
+    for (const OptionInfo &each : AllOptions) {
+      if (option == each.name || (each.alias != nullptr && option == each.alias)) found = &each;
+    }
+    if (found == nullptr || (info->options & found->group) == 0)
+      return Usage("unknown option '" + option + "' for " + name, name);
+    if (!found->takesValue && hasValue) return Usage("option '" + option + "' takes no value", name);
+    if (found->takesValue && !hasValue) {
+      if (i + 1 >= args.size()) return Usage("option '" + option + "' needs a value", name);
+      value = args[++i];
+    }
+    const std::string canonical = found->name;
+
+    std::string why;
+    if (canonical == "--json") {
+      command.json = true;
+    } else if (canonical == "--initial-state") {
+      command.initialState = true;
+    } else if (canonical == "--timeout") {
+      std::uint64_t us = 0;
+      if (!ParseDuration(value, &us, &why)) return Usage("--timeout: " + why, name);
+      if (us == 0) return Usage("--timeout: the time-out must be longer than 0", name);
+      command.timeoutMs = static_cast<std::uint32_t>((us + 999) / 1000);
+    } else if (canonical == "--interval") {
+      if (!ParseDuration(value, &command.intervalUs, &why)) return Usage("--interval: " + why, name);
+    } else if (canonical == "--idle-timeout") {
+      if (!ParseDuration(value, &command.idleTimeoutUs, &why)) return Usage("--idle-timeout: " + why, name);
+      if (command.idleTimeoutUs == 0)
+        return Usage("--idle-timeout: the time-out must be longer than 0", name);
+    } else {
+      if (!ParsePositiveCount(value, &command.numEvents, &why)) return Usage(option + ": " + why, name);
+    }
+  }
+
+  if (operands.size() < info->operands.size())
+    return Usage(std::string(name) + ": missing " + info->operands[operands.size()], name);
+  if (operands.size() > info->operands.size())
+    return Usage(std::string(name) + ": unexpected argument '" + operands[info->operands.size()] + "'", name);
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    std::string what = info->operands[i];
+    std::string why;
+    std::uint8_t *target = i == 1 ? &command.value : &command.param;
+    bool ok =
+        i == 0 ? ParseBoardNumber(operands[i], &command.board, &why) : ParseByte(operands[i], target, &why);
+    if (!ok) return Usage(i == 0 ? why : what + " " + why, name);
+  }
+  return Parsed{ParseResult::Run, command, ""};
+}
+
+}  // namespace tobrelctl

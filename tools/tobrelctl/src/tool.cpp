@@ -1,0 +1,343 @@
+#include "tool.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "board_table.h"
+#include "changes.h"
+#include "discovery.h"
+#include "line_ops.h"
+#include "output.h"
+#include "protocol.h"
+#include "tobrelio.h"
+
+namespace tobrelctl {
+
+using tobrelio::Platform;
+
+namespace {
+
+constexpr std::uint32_t ErrorAccessDenied = 5;
+constexpr std::uint32_t ErrorSharingViolation = 32;
+constexpr std::uint32_t ErrorSemTimeout = 121;
+
+// How the last exchange went, step by step: the line operations report only
+// "transfer failed", and the message should say which transfer and why. The
+// tool wraps the platform's two transfer calls to keep this record; it runs
+// on one thread.
+struct TransferRecord {
+  const Platform *inner = nullptr;
+  bool writeFailed = false;
+  bool readFailed = false;
+  std::uint32_t error = 0;        // the platform's last error after the failed transfer
+  std::uint32_t replyLength = 0;  // bytes of the last reply read
+};
+TransferRecord record;
+
+tobrelio::Bool RecordedWrite(tobrelio::UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
+                             std::uint32_t length, std::uint32_t *transferred) {
+  record = TransferRecord{record.inner};
+  tobrelio::Bool ok = record.inner->winUsbWritePipe(session, pipe, buffer, length, transferred);
+  if (!ok) {
+    record.writeFailed = true;
+    record.error = record.inner->getLastError();
+  }
+  return ok;
+}
+
+tobrelio::Bool RecordedRead(tobrelio::UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
+                            std::uint32_t length, std::uint32_t *transferred) {
+  tobrelio::Bool ok = record.inner->winUsbReadPipe(session, pipe, buffer, length, transferred);
+  if (!ok) {
+    record.readFailed = true;
+    record.error = record.inner->getLastError();
+  } else {
+    record.replyLength = *transferred;
+  }
+  return ok;
+}
+
+Platform Recording(const Platform &platform) {
+  record.inner = &platform;
+  Platform recording = platform;
+  recording.winUsbWritePipe = RecordedWrite;
+  recording.winUsbReadPipe = RecordedRead;
+  return recording;
+}
+
+std::string Number(std::uint64_t value) { return std::to_string(value); }
+
+std::string SystemText(Host &host, std::uint32_t error) {
+  return host.ErrorText(error) + " (error " + Number(error) + ")";
+}
+
+// Why the last exchange failed, in words.
+std::string TransferFailure(Host &host, std::uint32_t timeoutMs) {
+  if (record.writeFailed && record.error == ErrorSemTimeout)
+    return "the board did not take the request within " + Number(timeoutMs) + " ms";
+  if (record.writeFailed) return "the request could not be sent: " + SystemText(host, record.error);
+  if (record.readFailed && record.error == ErrorSemTimeout)
+    return "the board did not answer within " + Number(timeoutMs) + " ms";
+  if (record.readFailed) return "its reply could not be read: " + SystemText(host, record.error);
+  return "its reply was too short (" + Number(record.replyLength) + " of 2 bytes)";
+}
+
+// A board opened with the library's own Open into a table of the tool's own,
+// with every transfer on its session bounded. Closed when it goes out of scope.
+class OpenedBoard {
+ public:
+  OpenedBoard(const Platform &platform, std::int16_t board) : platform_(platform), board_(board) {}
+  ~OpenedBoard() { tobrelio::CloseBoard(platform_, table_, board_); }
+  OpenedBoard(const OpenedBoard &) = delete;
+  OpenedBoard &operator=(const OpenedBoard &) = delete;
+
+  // Opens the board and sets the time-out on both pipes; on failure says why
+  // on standard error.
+  bool Open(Host &host, std::uint32_t timeoutMs) {
+    BoardStatus status = tobrelio::OpenBoard(platform_, table_, board_);
+    if (status != Status_Ok) {
+      std::string hint = status == Status_NotFound || status == Status_TooManyInterfaces
+                             ? " ('tobrelctl detect' shows what is attached)"
+                             : "";
+      host.Err("tobrelctl: cannot open board " + Number(board_) + ": " + Tobrel_StatusText(status) + hint +
+               "\n");
+      return false;
+    }
+    // The session starts with WinUSB's default policy, which waits for ever.
+    const std::uint8_t pipes[] = {tobrelio::RequestPipe, tobrelio::ReplyPipe};
+    for (std::uint8_t pipe : pipes) {
+      std::uint32_t value = timeoutMs;
+      if (!platform_.winUsbSetPipePolicy(table_.slots[board_].usbHandle, pipe,
+                                         tobrelio::win::PipeTransferTimeout, sizeof value, &value)) {
+        std::uint32_t error = platform_.getLastError();
+        host.Err("tobrelctl: board " + Number(board_) + ": cannot bound its transfers to " +
+                 Number(timeoutMs) + " ms: " + SystemText(host, error) + "\n");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const tobrelio::BoardTable &table() const { return table_; }
+
+ private:
+  const Platform &platform_;
+  std::int16_t board_;
+  tobrelio::BoardTable table_{};
+};
+
+int TransferFailed(Host &host, const Command &command, const char *doing) {
+  host.Err("tobrelctl: board " + Number(command.board) + ": transfer failed while " + doing + ": " +
+           TransferFailure(host, command.timeoutMs) + "\n");
+  return ExitFailed;
+}
+
+int OutputFailed(Host &host) {
+  host.Err("tobrelctl: cannot write to standard output; watch ends\n");
+  return ExitFailed;
+}
+
+InterfaceReport Probe(const Platform &platform, Host &host, std::uint32_t position) {
+  InterfaceReport report{position, false, "", InterfaceState::Unavailable, 0, ""};
+  tobrelio::DevicePath path;
+  if (!tobrelio::GetBoardInterfacePath(platform, path, position)) {
+    report.reason = "its device path cannot be read, or is longer than 260 characters";
+    return report;
+  }
+  report.hasPath = true;
+  report.path = Utf8(path);
+  tobrelio::ProbeOutcome outcome = tobrelio::ProbeInterface(platform, path);
+  using tobrelio::ProbeStep;
+  std::string where;
+  if (outcome.step == ProbeStep::Answered) {
+    report.state = InterfaceState::Answered;
+    report.board = outcome.boardNumber;
+  } else if (outcome.step == ProbeStep::Open &&
+             (outcome.error == ErrorAccessDenied || outcome.error == ErrorSharingViolation)) {
+    report.state = InterfaceState::Busy;
+  } else if ((outcome.step == ProbeStep::Exchange && outcome.error == ErrorSemTimeout) ||
+             outcome.step == ProbeStep::ShortReply) {
+    report.state = InterfaceState::NoAnswer;
+  } else {
+    if (outcome.step == ProbeStep::Open)
+      where = "it cannot be opened";
+    else if (outcome.step == ProbeStep::Session)
+      where = "no WinUSB session starts on it";
+    else if (outcome.step == ProbeStep::TimeBound)
+      where = "its pipes take no time-out";
+    else if (outcome.step == ProbeStep::Drain && outcome.error == 0)
+      where = "it keeps sending replies that nobody asked for";
+    else if (outcome.step == ProbeStep::Drain)
+      where = "reading the replies left on it failed";
+    else
+      where = "the request or its reply did not go through";
+    report.reason = outcome.error != 0 ? where + ": " + SystemText(host, outcome.error) : where;
+  }
+  return report;
+}
+
+int Detect(const Platform &platform, Host &host, const Command &command) {
+  std::uint32_t count = tobrelio::CountBoardInterfaces(platform);
+  if (count == 0) {
+    if (command.json) host.Out("[]\n");
+    host.Err(
+        "tobrelctl: no board interface is present: no board is attached, or the boards' driver package "
+        "is not installed\n");
+    return ExitFailed;
+  }
+  std::vector<InterfaceReport> reports;
+  for (std::uint32_t position = 0; position < count; ++position) {
+    reports.push_back(Probe(platform, host, position));
+    const InterfaceReport &report = reports.back();
+    if (command.json)
+      host.Out((position == 0 ? "[\n  " : ",\n  ") + DetectJson(report));
+    else
+      host.Out(DetectLine(report, tobrelio::ProbeTimeoutMs) + "\n");
+  }
+  if (command.json) host.Out("\n]\n");
+
+  std::map<std::uint32_t, std::vector<std::uint32_t>> positionsOf;
+  bool answered = false;
+  for (const InterfaceReport &report : reports) {
+    if (report.state != InterfaceState::Answered) continue;
+    answered = true;
+    positionsOf[report.board].push_back(report.position);
+    if (report.board > 15)
+      host.Err("tobrelctl: warning: position " + Number(report.position) + " reports board number " +
+               Number(report.board) + ", above 15: no board number opens it\n");
+  }
+  for (const auto &entry : positionsOf) {
+    const std::vector<std::uint32_t> &positions = entry.second;
+    if (positions.size() < 2 || entry.first > 15) continue;
+    std::string list;
+    for (std::size_t i = 0; i < positions.size(); ++i)
+      list += (i == 0 ? "" : i + 1 == positions.size() ? " and " : ", ") + Number(positions[i]);
+    // With more than 16 interfaces Open takes none of them (warned below).
+    std::string takes =
+        count > tobrelio::MaxAcceptedInterfaces
+            ? ""
+            : "; opening board " + Number(entry.first) + " takes position " + Number(positions[0]);
+    host.Err("tobrelctl: warning: board " + Number(entry.first) + " is reported at positions " + list +
+             takes + "\n");
+  }
+  if (count > tobrelio::MaxAcceptedInterfaces) {
+    std::string many = count >= tobrelio::MaxCountedInterfaces ? Number(count) + " or more" : Number(count);
+    host.Err("tobrelctl: warning: " + many +
+             " board interfaces are present; opening any board fails while more than " +
+             Number(tobrelio::MaxAcceptedInterfaces) + " are\n");
+  }
+  if (!answered) {
+    host.Err("tobrelctl: no board interface answered with its board number\n");
+    return ExitFailed;
+  }
+  return ExitOk;
+}
+
+// Waits until `deadline`, or less when a stop is asked for.
+void WaitUntil(Host &host, std::uint64_t deadline) {
+  constexpr std::uint64_t Slice = 20000;  // how soon a Ctrl-C is seen
+  while (!host.StopRequested()) {
+    std::uint64_t now = host.NowUs();
+    if (now >= deadline) return;
+    host.SleepUs(std::min(deadline - now, Slice));
+  }
+}
+
+int Watch(const Platform &platform, Host &host, const Command &command, const OpenedBoard &board) {
+  std::uint8_t inputs = 0;
+  if (tobrelio::ReadInputs(platform, board.table(), command.board, &inputs) != Status_Ok)
+    return TransferFailed(host, command, "reading the inputs");
+  const std::uint64_t start = host.NowUs();
+  if (command.initialState)
+    host.Out((command.json ? InitialJson(0, command.board, inputs) : InitialLine(inputs)) + "\n");
+
+  std::uint64_t events = 0;
+  std::uint64_t lastChange = start;
+  for (;;) {
+    std::uint64_t next = host.NowUs() + command.intervalUs;
+    std::uint64_t idleEnd = lastChange + command.idleTimeoutUs;
+    bool idleFirst = command.idleTimeoutUs != 0 && idleEnd <= next;
+    WaitUntil(host, idleFirst ? idleEnd : next);
+    if (host.StopRequested() || (idleFirst && host.NowUs() >= idleEnd)) return ExitOk;
+
+    std::uint8_t now = 0;
+    if (tobrelio::ReadInputs(platform, board.table(), command.board, &now) != Status_Ok)
+      return TransferFailed(host, command, "reading the inputs");
+    std::uint64_t time = host.NowUs();
+    std::vector<LineChange> changes = InputChanges(inputs, now);
+    for (const LineChange &change : changes) {
+      // Nobody reads any more (a closed pipe): stop rather than poll for ever.
+      if (!host.Out((command.json ? EventJson(time - start, command.board, change, now)
+                                  : EventLine(time - start, change, now)) +
+                    "\n"))
+        return OutputFailed(host);
+      if (++events == command.numEvents) return ExitOk;
+    }
+    if (!changes.empty()) lastChange = time;
+    inputs = now;
+  }
+}
+
+int LineOperation(const Platform &platform, Host &host, const Command &command) {
+  OpenedBoard board(platform, command.board);
+  if (!board.Open(host, command.timeoutMs)) return ExitFailed;
+  const tobrelio::BoardTable &table = board.table();
+  std::uint8_t value = 0;
+  switch (command.kind) {
+    case CommandKind::Read:
+      if (tobrelio::ReadInputs(platform, table, command.board, &value) != Status_Ok)
+        return TransferFailed(host, command, "reading the inputs");
+      host.Out((command.json ? ValueJson(command.board, "inputs", value)
+                             : ValueLine(command.board, "inputs", value)) +
+               "\n");
+      return ExitOk;
+    case CommandKind::EdgeRead:
+      if (tobrelio::ReadEdgeDetection(platform, table, command.board, &value) != Status_Ok)
+        return TransferFailed(host, command, "reading the edge detection state");
+      host.Out((command.json ? ValueJson(command.board, "edges", value)
+                             : ValueLine(command.board, "edges", value)) +
+               "\n");
+      return ExitOk;
+    case CommandKind::Write:
+      if (tobrelio::WriteOutputs(platform, table, command.board, command.value) != Status_Ok)
+        return TransferFailed(host, command, "setting the outputs");
+      return ExitOk;
+    case CommandKind::EdgeSet:
+      if (tobrelio::SetEdgeDetection(platform, table, command.board, command.value, command.param) !=
+          Status_Ok)
+        return TransferFailed(host, command, "setting edge detection");
+      return ExitOk;
+    case CommandKind::Watch:
+      return Watch(platform, host, command, board);
+    case CommandKind::Detect:
+      break;
+  }
+  return ExitFailed;
+}
+
+}  // namespace
+
+int Run(const Platform &platform, Host &host, const Command &command) {
+  const Platform recording = Recording(platform);
+  if (command.kind == CommandKind::Detect) return Detect(recording, host, command);
+  return LineOperation(recording, host, command);
+}
+
+int Main(const Platform &platform, Host &host, const std::vector<std::string> &args) {
+  Parsed parsed = ParseCommandLine(args);
+  switch (parsed.result) {
+    case ParseResult::Help:
+    case ParseResult::Version:
+      host.Out(parsed.text);
+      return ExitOk;
+    case ParseResult::Usage:
+      host.Err(parsed.text);
+      return ExitUsage;
+    case ParseResult::Run:
+      break;
+  }
+  return Run(platform, host, parsed.command);
+}
+
+}  // namespace tobrelctl

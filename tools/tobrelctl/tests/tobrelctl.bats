@@ -1,0 +1,249 @@
+#!/usr/bin/env bats
+# The real tobrelctl.exe under Wine, against simulated boards of the test
+# doubles (setupapi.dll and winusb.dll over simboards.dll). TOBRELIO_SIM_BOARDS
+# describes the boards of one run (see simboards.cpp); simboards writes what
+# reached them to TOBRELIO_SIM_LOG when the program ends.
+#
+# Needs TOBRELCTL (the program), TOBRELIO_WINE_RUN and TOBRELIO_WINEPREFIX;
+# ctest sets them.
+
+bats_require_minimum_version 1.5.0
+
+setup() {
+  log="$BATS_TEST_TMPDIR/sim.log"
+  rm -f "$log"
+}
+
+# tool BOARDS ARGS...: runs the program with these boards, at most 60 s. Line
+# ends lose their \r; each board file's path becomes <boardNNN>, since the
+# Wine temp folder differs between machines and runs. The output as printed
+# stays in $BATS_TEST_TMPDIR/raw.
+tool() {
+  local boards=$1 status=0
+  shift
+  TOBRELIO_SIM_BOARDS="$boards" TOBRELIO_SIM_LOG="$log" timeout 60 \
+    "$TOBRELIO_WINE_RUN" --doubles "$TOBRELCTL" "$@" >"$BATS_TEST_TMPDIR/raw" 2>"$BATS_TEST_TMPDIR/err" || status=$?
+  local paths='s/[^ "]*board([0-9]{3})\.dev/<board\1>/g'
+  tr -d '\r' <"$BATS_TEST_TMPDIR/raw" | sed -E "$paths"
+  tr -d '\r' <"$BATS_TEST_TMPDIR/err" | sed -E "$paths" >&2
+  return $status
+}
+
+# expect_lines TEXT ACTUAL: the same lines, shown side by side when not.
+expect_lines() {
+  if [ "$1" != "$2" ]; then
+    diff <(echo "$1") <(echo "$2") || true
+    return 1
+  fi
+}
+
+@test "help, version and every command's help" {
+  run --separate-stderr tool "" --help
+  [ "$status" -eq 0 ]
+  [ "${lines[0]}" = "Usage: tobrelctl COMMAND [OPTIONS] ARGUMENTS" ]
+  [[ "$output" == *"Exit status: 0 success, 1 the operation failed, 2 a usage error."* ]]
+  [ -z "$stderr" ]
+
+  run --separate-stderr tool "" --version
+  [ "$status" -eq 0 ]
+  [ "$output" = "tobrelctl 5.0.0.0" ]
+
+  run --separate-stderr tool "" watch --help
+  [ "$status" -eq 0 ]
+  [ "${lines[0]}" = "Usage: tobrelctl watch [OPTIONS] BOARD" ]
+  [[ "$output" == *"--num-events N"* && "$output" == *"--timeout DURATION"* ]]
+}
+
+@test "usage errors exit with 2 and point to --help" {
+  run --separate-stderr tool "" frobnicate
+  [ "$status" -eq 2 ]
+  [ -z "$output" ]
+  expect_lines "tobrelctl: unknown command 'frobnicate'
+Try 'tobrelctl --help' for more information." "$stderr"
+
+  run --separate-stderr tool "" read 16
+  [ "$status" -eq 2 ]
+  expect_lines "tobrelctl: board number '16' is out of range: boards are numbered 0 to 15
+Try 'tobrelctl read --help' for more information." "$stderr"
+
+  run --separate-stderr tool "" write 3 0x100
+  [ "$status" -eq 2 ]
+  [ "${stderr_lines[0]}" = "tobrelctl: VALUE '0x100' is out of range: values are 0 to 255" ]
+
+  run --separate-stderr tool "" edge-set 3 1
+  [ "$status" -eq 2 ]
+  [ "${stderr_lines[0]}" = "tobrelctl: edge-set: missing PARAM" ]
+
+  run --separate-stderr tool "" watch 3 --bogus
+  [ "$status" -eq 2 ]
+  [ "${stderr_lines[0]}" = "tobrelctl: unknown option '--bogus' for watch" ]
+
+  run --separate-stderr tool "" watch 3 --interval 5min
+  [ "$status" -eq 2 ]
+  [[ "${stderr_lines[0]}" == "tobrelctl: --interval: '5min' is not a duration"* ]]
+}
+
+@test "detect tells every state apart and warns about duplicates and numbers above 15" {
+  boards="3,5:busy,7:silent,9:broken,4:short,200,3"
+  run --separate-stderr tool "$boards" detect
+  [ "$status" -eq 0 ]
+  expect_lines "0  <board001>  board 3
+1  <board002>  busy: another program holds it open
+2  <board003>  no answer within 1000 ms
+3  <board004>  unavailable: no WinUSB session starts on it: General failure. (error 31)
+4  <board005>  no answer within 1000 ms
+5  <board006>  board 200 (above 15: never opened)
+6  <board007>  board 3" "$output"
+  expect_lines "tobrelctl: warning: position 5 reports board number 200, above 15: no board number opens it
+tobrelctl: warning: board 3 is reported at positions 0 and 6; opening board 3 takes position 0" "$stderr"
+  grep -q '^live lists=0 sessions=0$' "$log"
+
+  run --separate-stderr tool "$boards" detect --json
+  [ "$status" -eq 0 ]
+  expect_lines '[
+  {"position": 0, "path": "<board001>", "state": "answered", "board": 3},
+  {"position": 1, "path": "<board002>", "state": "busy", "board": null},
+  {"position": 2, "path": "<board003>", "state": "no-answer", "board": null},
+  {"position": 3, "path": "<board004>", "state": "unavailable", "board": null},
+  {"position": 4, "path": "<board005>", "state": "no-answer", "board": null},
+  {"position": 5, "path": "<board006>", "state": "answered", "board": 200},
+  {"position": 6, "path": "<board007>", "state": "answered", "board": 3}
+]' "$output"
+  # The path as printed: a JSON string of the UTF-16 device path, backslashes escaped.
+  grep -Eq '^  \{"position": 0, "path": "\\\\\\\\\?\\\\C:\\\\([^"\\]+\\\\)+board001\.dev", ' "$BATS_TEST_TMPDIR/raw"
+}
+
+@test "detect with more than 16 interfaces warns, and opening any board then fails" {
+  boards=$(seq -s, 0 16)
+  run --separate-stderr tool "$boards" detect
+  [ "$status" -eq 0 ]
+  [ "${#lines[@]}" -eq 17 ]
+  [ "${lines[16]}" = "16  <board017>  board 16 (above 15: never opened)" ]
+  [ "${stderr_lines[1]}" = "tobrelctl: warning: 17 board interfaces are present; opening any board fails while more than 16 are" ]
+
+  run --separate-stderr tool "$boards" read 0
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "tobrelctl: cannot open board 0: more than 16 boards are attached ('tobrelctl detect' shows what is attached)" ]
+}
+
+@test "detect without an interface, or with none that answers, fails" {
+  message="tobrelctl: no board interface is present: no board is attached, or the boards' driver package is not installed"
+  run --separate-stderr tool "" detect --json
+  [ "$status" -eq 1 ]
+  [ "$output" = "[]" ]
+  [ "$stderr" = "$message" ]
+
+  # Wine's own SetupAPI, which knows no interface of the board class.
+  run --separate-stderr bash -c '"$TOBRELIO_WINE_RUN" "$TOBRELCTL" detect 2>&1 >/dev/null | tr -d "\r"'
+  [ "$output" = "$message" ]
+
+  run --separate-stderr tool "7:silent,2:busy" detect
+  [ "$status" -eq 1 ]
+  [ "${stderr_lines[0]}" = "tobrelctl: no board interface answered with its board number" ]
+}
+
+@test "read and edge-read turn the board's wire bytes into line bytes, in both forms" {
+  # Inputs travel reversed and inverted (0x7e: lines 0 and 7 active), the edge state reversed (0xa0: lines 0 and 2).
+  boards="1,3:inputs=7e:edge=a0"
+  run --separate-stderr tool "$boards" read 3
+  [ "$status" -eq 0 ]
+  [ "$output" = "board 3 inputs 0x81 (lines on: 0 7)" ]
+  [ -z "$stderr" ]
+  run tool "$boards" read --json 3
+  [ "$output" = '{"board": 3, "inputs": 129}' ]
+  run tool "$boards" edge-read 3
+  [ "$output" = "board 3 edges 0x05 (lines on: 0 2)" ]
+  run tool "$boards" edge-read 3 --json --timeout 300ms
+  [ "$status" -eq 0 ]
+  [ "$output" = '{"board": 3, "edges": 5}' ]
+  grep -qx 'board 1 request 60 00' "$log"
+  grep -qx 'board 1 state .* session=0 write-timeout=300 read-timeout=300' "$log"
+}
+
+@test "write and edge-set reach the board as the protocol's requests, on bounded transfers" {
+  run --separate-stderr tool "3" write 3 0b00000001
+  [ "$status" -eq 0 ]
+  [ -z "$output$stderr" ]
+  expect_lines "board 0 request 40 00
+board 0 request 20 80 00
+board 0 state outputs=80 edge-mask=ff edge-param=00 session=0 write-timeout=1000 read-timeout=1000
+live lists=0 sessions=0
+hung 0" "$(cat "$log")"
+
+  run --separate-stderr tool "3" edge-set 3 0x0f 1
+  [ "$status" -eq 0 ]
+  [ -z "$output$stderr" ]
+  grep -qx 'board 0 request 50 0f 01 00' "$log"
+  grep -qx 'board 0 state outputs=00 edge-mask=0f edge-param=01 session=0 write-timeout=1000 read-timeout=1000' "$log"
+}
+
+@test "a board that is not found or cannot be reached fails with 1 and says why" {
+  run --separate-stderr tool "3,5:busy" read 5
+  [ "$status" -eq 1 ]
+  [ -z "$output" ]
+  [ "$stderr" = "tobrelctl: cannot open board 5: no attached board reports this number ('tobrelctl detect' shows what is attached)" ]
+
+  run --separate-stderr tool "3:stop=1" watch 3
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "tobrelctl: board 3: transfer failed while reading the inputs: the board did not answer within 1000 ms" ]
+  grep -qx 'live lists=0 sessions=0' "$log"
+}
+
+# Wire bytes ff 7f 3f bf are the line bytes 0x00 0x01 0x03 0x02.
+script="3:inputs=ff/ff/7f/7f/3f/bf"
+times='s/^[0-9]+\.[0-9]{6} /T /'
+
+@test "watch reports each changed line in order and stops after --num-events" {
+  run --separate-stderr tool "$script" watch 3 --initial-state --num-events 3 --interval 5ms
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  expect_lines "initial inputs 0x00 (no line on)
+T line 0 rising, inputs 0x01 (lines on: 0)
+T line 1 rising, inputs 0x03 (lines on: 0 1)
+T line 0 falling, inputs 0x02 (lines on: 1)" "$(sed -E "$times" <<<"$output")"
+  # Each event is stamped after the one before.
+  sort -c -n <<<"$(sed -n '2,$p' <<<"$output" | cut -d' ' -f1)"
+  grep -qx 'live lists=0 sessions=0' "$log"
+  [ "$(grep -c 'request 10 00' "$log")" -eq 6 ]
+
+  run --separate-stderr tool "$script" watch 3 --json -n 2
+  [ "$status" -eq 0 ]
+  expect_lines '{"time": T, "board": 3, "line": 0, "edge": "rising", "inputs": 1}
+{"time": T, "board": 3, "line": 1, "edge": "rising", "inputs": 3}' \
+    "$(sed -E 's/"time": [0-9]+\.[0-9]{6}/"time": T/' <<<"$output")"
+}
+
+@test "watch stops after --idle-timeout without a change" {
+  run --separate-stderr tool "$script" watch 3 --idle-timeout 300ms
+  [ "$status" -eq 0 ]
+  [ "${#lines[@]}" -eq 3 ]
+  [ "$(sed -E "$times" <<<"${lines[2]}")" = "T line 0 falling, inputs 0x02 (lines on: 1)" ]
+  grep -qx 'live lists=0 sessions=0' "$log"
+}
+
+@test "a board that stops answering during watch ends in a failed transfer within the time-out" {
+  run --separate-stderr tool "$script:stop=3" watch 3 --timeout 400ms
+  [ "$status" -eq 1 ]
+  [ "$(sed -E "$times" <<<"$output")" = "T line 0 rising, inputs 0x01 (lines on: 0)" ]
+  [ "$stderr" = "tobrelctl: board 3: transfer failed while reading the inputs: the board did not answer within 400 ms" ]
+  # The bound was set on the session before any read, and no read waited for ever.
+  grep -qx 'board 0 state .* session=0 write-timeout=400 read-timeout=400' "$log"
+  grep -qx 'hung 0' "$log"
+  grep -qx 'live lists=0 sessions=0' "$log"
+}
+
+@test "Ctrl-C ends watch with 0 and the board closed" {
+  out="$BATS_TEST_TMPDIR/watch.out"
+  TOBRELIO_SIM_BOARDS=3 TOBRELIO_SIM_LOG="$log" \
+    "$TOBRELIO_WINE_RUN" --doubles "$TOBRELCTL" watch 3 --initial-state >"$out" 2>&1 &
+  pid=$!
+  for _ in $(seq 200); do grep -q initial "$out" && break; sleep 0.1; done
+  grep -q initial "$out"
+  # Wine turns SIGINT into the console's Ctrl-C event.
+  kill -INT "$pid"
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ]
+  grep -qx 'live lists=0 sessions=0' "$log"
+  grep -q 'board 0 request 10 00' "$log"
+}

@@ -1,0 +1,364 @@
+// The commands against the simulated platform, with a host whose clock moves
+// only when the command sleeps.
+#include "tool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "output.h"
+#include "sim.h"
+
+namespace tobrelctl {
+namespace {
+
+using tobrelio::sim::Board;
+using tobrelio::sim::Call;
+using tobrelio::sim::Simulator;
+namespace err = tobrelio::sim::err;
+
+class FakeHost : public Host {
+ public:
+  std::string out, err;
+  std::uint64_t now = 5000000;
+  int sleeps = 0;
+  int stopAfterSleeps = -1;  // Ctrl-C after this many sleeps; -1: never
+
+  bool outputFails = false;
+
+  bool Out(const std::string &text) override {
+    out += text;
+    return !outputFails;
+  }
+  void Err(const std::string &text) override { err += text; }
+  std::uint64_t NowUs() override { return now; }
+  void SleepUs(std::uint64_t us) override {
+    now += us;
+    ++sleeps;
+  }
+  bool StopRequested() override { return stopAfterSleeps >= 0 && sleeps >= stopAfterSleeps; }
+  std::string ErrorText(std::uint32_t error) override { return "system text " + std::to_string(error); }
+};
+
+class ToolTest : public testing::Test {
+ protected:
+  Simulator sim;
+  FakeHost host;
+
+  int Board(std::uint8_t number) {
+    tobrelio::sim::Board board;
+    board.boardNumber = number;
+    return sim.AddBoard(board);
+  }
+  int Add(const tobrelio::sim::Board &board) { return sim.AddBoard(board); }
+  std::string Path(int position) { return Utf8(sim.BoardAt(position).path.c_str()); }
+
+  int Run(std::vector<std::string> args) {
+    host.out.clear();
+    host.err.clear();
+    return Main(Simulator::platform(), host, args);
+  }
+
+  // Nothing left open, nothing released out of order.
+  void ExpectCleanLedger() {
+    tobrelio::sim::Live live = sim.LiveResources();
+    EXPECT_EQ(live.lists, 0);
+    EXPECT_EQ(live.detailBlocks, 0);
+    EXPECT_EQ(live.files, 0);
+    EXPECT_EQ(live.sessions, 0);
+    EXPECT_TRUE(sim.Violations().empty());
+    EXPECT_FALSE(sim.Hung());
+  }
+};
+
+TEST_F(ToolTest, DetectTellsEveryStateAndWarns) {
+  Board(3);
+  int busy = Board(5);
+  tobrelio::sim::Board silent;
+  silent.answers = false;
+  Add(silent);
+  tobrelio::sim::Board broken;
+  broken.failInitialize = true;
+  Add(broken);
+  tobrelio::sim::Board shortReply;
+  shortReply.replyLength = 1;
+  Add(shortReply);
+  Board(200);
+  Board(3);
+  Board(3);
+  // Another program holds position 1 open.
+  const tobrelio::Platform &p = Simulator::platform();
+  tobrelio::Handle held = p.createFile(sim.BoardAt(busy).path.c_str(), 0xC0000000u, 3, 3, 0x40000080u);
+
+  EXPECT_EQ(Run({"detect"}), ExitOk);
+  EXPECT_EQ(host.out, "0  " + Path(0) + "  board 3\n" +                                  //
+                          "1  " + Path(1) + "  busy: another program holds it open\n" +  //
+                          "2  " + Path(2) + "  no answer within 1000 ms\n" +             //
+                          "3  " + Path(3) +
+                          "  unavailable: no WinUSB session starts on it: system text 31 (error 31)\n" +
+                          "4  " + Path(4) + "  no answer within 1000 ms\n" +            //
+                          "5  " + Path(5) + "  board 200 (above 15: never opened)\n" +  //
+                          "6  " + Path(6) + "  board 3\n" +                             //
+                          "7  " + Path(7) + "  board 3\n");
+  EXPECT_EQ(
+      host.err,
+      "tobrelctl: warning: position 5 reports board number 200, above 15: no board number opens it\n"
+      "tobrelctl: warning: board 3 is reported at positions 0, 6 and 7; opening board 3 takes position 0\n");
+
+  EXPECT_EQ(Run({"detect", "--json"}), ExitOk);
+  EXPECT_EQ(host.out.substr(0, 2), "[\n");
+  EXPECT_NE(host.out.find("\"state\": \"busy\", \"board\": null},\n"), std::string::npos);
+  EXPECT_NE(host.out.find("{\"position\": 7, \"path\": \"\\\\\\\\?\\\\usb#"), std::string::npos);
+  const std::string end = "\"state\": \"answered\", \"board\": 3}\n]\n";
+  EXPECT_EQ(host.out.substr(host.out.size() - end.size()), end);
+
+  p.closeHandle(held);
+  ExpectCleanLedger();
+}
+
+// The probe first reads away replies left on the interface; a read that
+// fails other than by time-out makes the interface unavailable.
+TEST_F(ToolTest, DetectNamesAFailedDrain) {
+  Board(3);
+  sim.FailCall(Call::WinUsbReadPipe, err::GenFailure);
+  EXPECT_EQ(Run({"detect"}), ExitFailed);
+  EXPECT_EQ(
+      host.out,
+      "0  " + Path(0) + "  unavailable: reading the replies left on it failed: system text 31 (error 31)\n");
+  ExpectCleanLedger();
+}
+
+TEST_F(ToolTest, DetectWithoutAnswers) {
+  EXPECT_EQ(Run({"detect"}), ExitFailed);
+  EXPECT_EQ(host.out, "");
+  EXPECT_EQ(
+      host.err,
+      "tobrelctl: no board interface is present: no board is attached, or the boards' driver package is not "
+      "installed\n");
+  EXPECT_EQ(Run({"detect", "--json"}), ExitFailed);
+  EXPECT_EQ(host.out, "[]\n");
+
+  tobrelio::sim::Board silent;
+  silent.answers = false;
+  Add(silent);
+  EXPECT_EQ(Run({"detect"}), ExitFailed);
+  EXPECT_EQ(host.err, "tobrelctl: no board interface answered with its board number\n");
+  ExpectCleanLedger();
+}
+
+TEST_F(ToolTest, DetectWarnsAboutMoreThanSixteenInterfaces) {
+  for (int i = 0; i < 16; ++i) Board(static_cast<std::uint8_t>(i));
+  EXPECT_EQ(Run({"detect"}), ExitOk);
+  EXPECT_EQ(host.err, "");
+  Board(16);
+  EXPECT_EQ(Run({"detect"}), ExitOk);
+  EXPECT_NE(
+      host.err.find("tobrelctl: warning: 17 board interfaces are present; opening any board fails while "
+                    "more than 16 are\n"),
+      std::string::npos);
+  for (int i = 0; i < 5; ++i) Board(0);
+  EXPECT_EQ(Run({"detect"}), ExitOk);
+  EXPECT_NE(host.err.find("warning: 20 or more board interfaces are present"), std::string::npos);
+  // Open takes none of them, so the duplicate warning names no position that it takes.
+  EXPECT_NE(host.err.find("warning: board 0 is reported at positions 0, 17, 18 and 19\n"), std::string::npos);
+  EXPECT_EQ(std::count(host.out.begin(), host.out.end(), '\n'), 20);
+}
+
+TEST_F(ToolTest, LineCommandsSendWireBytesOnBoundedTransfers) {
+  Board(1);
+  tobrelio::sim::Board board;
+  board.boardNumber = 3;
+  board.inputsWire = 0x7E;
+  board.edgeWire = 0xA0;
+  int at = Add(board);
+
+  EXPECT_EQ(Run({"write", "3", "0x81", "--timeout", "250ms"}), ExitOk);
+  EXPECT_EQ(host.out + host.err, "");
+  tobrelio::sim::BoardState state = sim.State(at);
+  EXPECT_EQ(state.requests.back(), (std::vector<std::uint8_t>{0x20, 0x81, 0x00}));
+  EXPECT_EQ(state.writeTimeoutMs, 250u);
+  EXPECT_EQ(state.readTimeoutMs, 250u);
+  ExpectCleanLedger();
+
+  EXPECT_EQ(Run({"edge-set", "3", "0b1", "2"}), ExitOk);
+  EXPECT_EQ(host.out + host.err, "");
+  state = sim.State(at);
+  EXPECT_EQ(state.requests.back(), (std::vector<std::uint8_t>{0x50, 0x7F, 0x02, 0x00}));
+  EXPECT_EQ(state.readTimeoutMs, 1000u);
+
+  EXPECT_EQ(Run({"read", "3"}), ExitOk);
+  EXPECT_EQ(host.out, "board 3 inputs 0x81 (lines on: 0 7)\n");
+  EXPECT_EQ(Run({"read", "--json", "3"}), ExitOk);
+  EXPECT_EQ(host.out, "{\"board\": 3, \"inputs\": 129}\n");
+  EXPECT_EQ(Run({"edge-read", "3"}), ExitOk);
+  EXPECT_EQ(host.out, "board 3 edges 0x05 (lines on: 0 2)\n");
+  EXPECT_EQ(Run({"edge-read", "3", "--json"}), ExitOk);
+  EXPECT_EQ(host.out, "{\"board\": 3, \"edges\": 5}\n");
+  EXPECT_EQ(sim.State(at).requests.back(), (std::vector<std::uint8_t>{0x60, 0x00}));
+  ExpectCleanLedger();
+}
+
+TEST_F(ToolTest, FailuresNameTheBoardAndTheCause) {
+  Board(3);
+  struct Case {
+    std::vector<std::string> args;
+    Call call;  // fails once: the command's last call of this kind, or the one `fromEnd` before it
+    int fromEnd;
+    std::uint32_t error;
+    const char *err;
+  } cases[] = {
+      // Open's own session start comes after every probe's.
+      {{"read", "3"},
+       Call::WinUsbInitialize,
+       0,
+       err::GenFailure,
+       "tobrelctl: cannot open board 3: the board was found but could not be opened\n"},
+      // The tool bounds both pipes once the board is open: the first of the two.
+      {{"write", "3", "1"},
+       Call::WinUsbSetPipePolicy,
+       1,
+       err::InvalidParameter,
+       "tobrelctl: board 3: cannot bound its transfers to 1000 ms: system text 87 (error 87)\n"},
+      {{"write", "3", "1"},
+       Call::WinUsbWritePipe,
+       0,
+       err::GenFailure,
+       "tobrelctl: board 3: transfer failed while setting the outputs: the request could not be sent: system "
+       "text 31 (error 31)\n"},
+      {{"edge-set", "3", "1", "1"},
+       Call::WinUsbWritePipe,
+       0,
+       err::SemTimeout,
+       "tobrelctl: board 3: transfer failed while setting edge detection: the board did not take the request "
+       "within 1000 ms\n"},
+      {{"read", "3", "--timeout", "40ms"},
+       Call::WinUsbReadPipe,
+       0,
+       err::SemTimeout,
+       "tobrelctl: board 3: transfer failed while reading the inputs: the board did not answer within 40 "
+       "ms\n"},
+      {{"edge-read", "3"},
+       Call::WinUsbReadPipe,
+       0,
+       err::DeviceNotConnected,
+       "tobrelctl: board 3: transfer failed while reading the edge detection state: its reply could not be "
+       "read: system text 1167 (error 1167)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.err);
+    // A run that succeeds counts the command's calls of that kind, once a
+    // first one has drained any reply that an earlier case left unread.
+    ASSERT_EQ(Run(c.args), ExitOk);
+    int before = sim.CallCount(c.call);
+    ASSERT_EQ(Run(c.args), ExitOk);
+    int calls = sim.CallCount(c.call) - before;
+    sim.FailCall(c.call, c.error, calls - c.fromEnd);
+    EXPECT_EQ(Run(c.args), ExitFailed);
+    EXPECT_EQ(host.out, "");
+    EXPECT_EQ(host.err, c.err);
+    ExpectCleanLedger();
+  }
+
+  EXPECT_EQ(Run({"read", "4"}), ExitFailed);
+  EXPECT_EQ(host.err,
+            "tobrelctl: cannot open board 4: no attached board reports this number ('tobrelctl detect' shows "
+            "what is "
+            "attached)\n");
+  for (int i = 0; i < 16; ++i) Board(9);
+  EXPECT_EQ(Run({"read", "3"}), ExitFailed);
+  EXPECT_EQ(
+      host.err,
+      "tobrelctl: cannot open board 3: more than 16 boards are attached ('tobrelctl detect' shows what is "
+      "attached)\n");
+}
+
+// Wire bytes of the inputs: line n is bit 7 - n, and an active line is 0.
+const std::vector<std::uint8_t> Script = {0xFF, 0xFF, 0x7F,
+                                          0x7F, 0x3F, 0xBF};  // 0x00 0x00 0x01 0x01 0x03 0x02
+
+TEST_F(ToolTest, WatchReportsEachChangedLineAndStopsAfterNumEvents) {
+  tobrelio::sim::Board board;
+  board.boardNumber = 3;
+  board.inputsSequence = Script;
+  int at = Add(board);
+
+  EXPECT_EQ(Run({"watch", "3", "--initial-state", "-n", "3"}), ExitOk);
+  EXPECT_EQ(host.out,
+            "initial inputs 0x00 (no line on)\n"
+            "0.020000 line 0 rising, inputs 0x01 (lines on: 0)\n"
+            "0.040000 line 1 rising, inputs 0x03 (lines on: 0 1)\n"
+            "0.050000 line 0 falling, inputs 0x02 (lines on: 1)\n");
+  EXPECT_EQ(host.err, "");
+  EXPECT_EQ(sim.State(at).inputRequests, 6u);
+  ExpectCleanLedger();
+}
+
+TEST_F(ToolTest, WatchStopsInTheMiddleOfAReading) {
+  tobrelio::sim::Board board;
+  board.boardNumber = 3;
+  board.inputsSequence = {0xFF, 0x00};  // every line rises at once
+  Add(board);
+  EXPECT_EQ(Run({"watch", "3", "--json", "--interval", "2ms", "--num-events", "2", "--initial-state"}),
+            ExitOk);
+  EXPECT_EQ(host.out,
+            "{\"time\": 0.000000, \"board\": 3, \"inputs\": 0}\n"
+            "{\"time\": 0.002000, \"board\": 3, \"line\": 0, \"edge\": \"rising\", \"inputs\": 255}\n"
+            "{\"time\": 0.002000, \"board\": 3, \"line\": 1, \"edge\": \"rising\", \"inputs\": 255}\n");
+  ExpectCleanLedger();
+}
+
+TEST_F(ToolTest, WatchStopsAfterTheIdleTimeout) {
+  tobrelio::sim::Board board;
+  board.boardNumber = 3;
+  board.inputsSequence = {0xFF, 0x7F};
+  int at = Add(board);
+  EXPECT_EQ(Run({"watch", "3", "--idle-timeout", "30ms"}), ExitOk);
+  EXPECT_EQ(host.out, "0.010000 line 0 rising, inputs 0x01 (lines on: 0)\n");
+  // Readings at 10, 20 and 30 ms; 30 ms after the change the watch ends unasked.
+  EXPECT_EQ(sim.State(at).inputRequests, 4u);
+  EXPECT_EQ(host.now, 5000000u + 40000u);
+  ExpectCleanLedger();
+
+  // An interval longer than the idle time-out does not delay the end.
+  std::uint64_t began = host.now;
+  EXPECT_EQ(Run({"watch", "3", "--idle-timeout", "30ms", "--interval", "5s"}), ExitOk);
+  EXPECT_EQ(host.out, "");
+  EXPECT_EQ(host.now - began, 30000u);
+}
+
+TEST_F(ToolTest, WatchEndsWhenItsOutputCannotBeWritten) {
+  tobrelio::sim::Board board;
+  board.boardNumber = 3;
+  board.inputsSequence = Script;
+  Add(board);
+  host.outputFails = true;
+  EXPECT_EQ(Run({"watch", "3"}), ExitFailed);
+  EXPECT_EQ(host.err, "tobrelctl: cannot write to standard output; watch ends\n");
+  ExpectCleanLedger();
+}
+
+TEST_F(ToolTest, WatchStopsOnCtrlC) {
+  Board(3);
+  host.stopAfterSleeps = 7;
+  EXPECT_EQ(Run({"watch", "3", "--interval", "50ms"}), ExitOk);
+  EXPECT_EQ(host.out + host.err, "");
+  ExpectCleanLedger();
+}
+
+TEST_F(ToolTest, WatchEndsWhenTheBoardFallsSilent) {
+  tobrelio::sim::Board board;
+  board.boardNumber = 3;
+  board.inputsSequence = Script;
+  board.silentAfterReads = 3;
+  int at = Add(board);
+  EXPECT_EQ(Run({"watch", "3", "--timeout", "200ms"}), ExitFailed);
+  EXPECT_EQ(host.out, "0.020000 line 0 rising, inputs 0x01 (lines on: 0)\n");
+  EXPECT_EQ(host.err,
+            "tobrelctl: board 3: transfer failed while reading the inputs: the board did not answer within "
+            "200 ms\n");
+  EXPECT_EQ(sim.State(at).readTimeoutMs, 200u);
+  ExpectCleanLedger();
+}
+
+}  // namespace
+}  // namespace tobrelctl

@@ -1,0 +1,92 @@
+// tobrelctl.exe: the Windows host of the commands. Fills the platform table
+// with the library's own Windows layer and gives the commands standard
+// output, a steady clock, Ctrl-C and the system's error messages.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tool.h"
+#include "win_platform.h"
+
+namespace {
+
+volatile LONG stopRequested = 0;
+
+// Runs on a thread of its own: only raise the flag; the watch loop sees it,
+// closes the board and returns.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    InterlockedExchange(&stopRequested, 1);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+class WindowsHost : public tobrelctl::Host {
+ public:
+  WindowsHost() {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    frequency_ = static_cast<std::uint64_t>(frequency.QuadPart);
+  }
+
+  // Bytes as they are: the text is UTF-8 (the console's code page is set to
+  // it while the program runs).
+  bool Out(const std::string &utf8) override { return Write(stdout, utf8); }
+  void Err(const std::string &utf8) override { Write(stderr, utf8); }
+
+  std::uint64_t NowUs() override {
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    auto ticks = static_cast<std::uint64_t>(count.QuadPart);
+    return ticks / frequency_ * 1000000 + ticks % frequency_ * 1000000 / frequency_;
+  }
+
+  void SleepUs(std::uint64_t microseconds) override {
+    Sleep(static_cast<DWORD>((microseconds + 999) / 1000));
+  }
+
+  bool StopRequested() override { return InterlockedCompareExchange(&stopRequested, 0, 0) != 0; }
+
+  std::string ErrorText(std::uint32_t error) override {
+    wchar_t *text = nullptr;
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    if (length == 0 || text == nullptr) return "unknown error";
+    // The system's messages end in a line break.
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' '))
+      --length;
+    std::string utf8;
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    if (bytes > 0) {
+      utf8.resize(static_cast<std::size_t>(bytes));
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &utf8[0], bytes, nullptr, nullptr);
+    }
+    LocalFree(text);
+    return utf8;
+  }
+
+ private:
+  static bool Write(FILE *stream, const std::string &utf8) {
+    bool written = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+    return std::fflush(stream) == 0 && written;
+  }
+
+  std::uint64_t frequency_ = 1;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  UINT codePage = GetConsoleOutputCP();
+  if (codePage != 0) SetConsoleOutputCP(CP_UTF8);
+  WindowsHost host;
+  int status = tobrelctl::Main(tobrelio::WindowsPlatform(), host, args);
+  if (codePage != 0) SetConsoleOutputCP(codePage);
+  return status;
+}
