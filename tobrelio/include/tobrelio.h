@@ -74,8 +74,13 @@
  * way (the board answers more than TOBRELIO_PROBE_TIMEOUT_MS late and Open
  * is called again at once), that Open takes it for the answer, and the
  * board's own answer is then read by the first line operation in its
- * place: after Status_NotFound from a board that is present but slow, let
- * it finish before you call Open again.
+ * place. From then on every line operation on that board gets the answer
+ * to the request before it, and a later Open may take a line operation's
+ * answer for a board number, until the board is closed and left alone long
+ * enough for its late answers to arrive. A reply carries nothing that ties
+ * it to its request, so the library cannot tell. After Status_NotFound from
+ * a board that is present but slow, let it finish before you call Open
+ * again.
  * The line operations wait for the board's answer as long as WinUSB's
  * default pipe policy does, which is without a time limit.
  */
