@@ -6,17 +6,22 @@ set(TOBRELIO_NUGET_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${P
 set(TOBRELIO_NUPKG ${CMAKE_CURRENT_BINARY_DIR}/Tobrelio.${TOBRELIO_NUGET_VERSION}.nupkg)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Tobrelio.nuspec.in ${CMAKE_CURRENT_BINARY_DIR}/Tobrelio.nuspec @ONLY)
 
-set(MAKE_NUPKG ${TOBRELIO_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/make_nupkg.py)
-add_custom_command(
-  OUTPUT ${TOBRELIO_NUPKG}
-  COMMAND ${MAKE_NUPKG} ${TOBRELIO_NUPKG} ${CMAKE_CURRENT_BINARY_DIR}/Tobrelio.nuspec
-          lib/net462/Tobrelio.dll=${TOBRELIO_NET_BIN}/Tobrelio.dll
-          lib/net462/Tobrelio.xml=${TOBRELIO_NET_BIN}/Tobrelio.xml
-          runtimes/win-x64/native/tobrelio.dll=$<TARGET_FILE:tobrelio>
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make_nupkg.py ${CMAKE_CURRENT_BINARY_DIR}/Tobrelio.nuspec
-          ${TOBRELIO_NET_BIN}/Tobrelio.dll tobrelio
-  COMMENT "NuGet package Tobrelio.${TOBRELIO_NUGET_VERSION}.nupkg"
-)
+# make_nupkg(OUTPUT NATIVE_TARGET COMMENT): the binding with NATIVE_TARGET's DLL.
+function(make_nupkg output native comment)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${TOBRELIO_SYSTEM_PYTHON} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_nupkg.py
+            ${output} ${CMAKE_CURRENT_BINARY_DIR}/Tobrelio.nuspec
+            lib/net462/Tobrelio.dll=${TOBRELIO_NET_BIN}/Tobrelio.dll
+            lib/net462/Tobrelio.xml=${TOBRELIO_NET_BIN}/Tobrelio.xml
+            runtimes/win-x64/native/tobrelio.dll=$<TARGET_FILE:${native}>
+    DEPENDS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_nupkg.py ${CMAKE_CURRENT_BINARY_DIR}/Tobrelio.nuspec
+            ${TOBRELIO_NET_BIN}/Tobrelio.dll ${native}
+    COMMENT "${comment}"
+  )
+endfunction()
+
+make_nupkg(${TOBRELIO_NUPKG} tobrelio "NuGet package Tobrelio.${TOBRELIO_NUGET_VERSION}.nupkg")
 add_custom_target(tobrelio_nupkg ALL DEPENDS ${TOBRELIO_NUPKG})
 # Beside the release archive in out/, not inside it.
 install(FILES ${TOBRELIO_NUPKG} DESTINATION . COMPONENT dotnet)
@@ -29,16 +34,8 @@ add_test(NAME dotnet.nupkg
 
 # The check must tell the simulated tobrelio.dll from the real one.
 set(TOBRELIO_NUPKG_WITH_SIM ${CMAKE_CURRENT_BINARY_DIR}/with-sim/Tobrelio.${TOBRELIO_NUGET_VERSION}.nupkg)
-add_custom_command(
-  OUTPUT ${TOBRELIO_NUPKG_WITH_SIM}
-  COMMAND ${MAKE_NUPKG} ${TOBRELIO_NUPKG_WITH_SIM} ${CMAKE_CURRENT_BINARY_DIR}/Tobrelio.nuspec
-          lib/net462/Tobrelio.dll=${TOBRELIO_NET_BIN}/Tobrelio.dll
-          lib/net462/Tobrelio.xml=${TOBRELIO_NET_BIN}/Tobrelio.xml
-          runtimes/win-x64/native/tobrelio.dll=$<TARGET_FILE:tobrelio_simlib>
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make_nupkg.py ${CMAKE_CURRENT_BINARY_DIR}/Tobrelio.nuspec
-          ${TOBRELIO_NET_BIN}/Tobrelio.dll tobrelio_simlib
-  COMMENT "A package with the simulated tobrelio.dll, which the check must refuse"
-)
+make_nupkg(${TOBRELIO_NUPKG_WITH_SIM} tobrelio_simlib
+  "A package with the simulated tobrelio.dll, which the check must refuse")
 add_custom_target(tobrelio_nupkg_with_sim ALL DEPENDS ${TOBRELIO_NUPKG_WITH_SIM})
 add_test(NAME dotnet.nupkg_refuses_simulated_dll
   COMMAND ${CHECK_NUPKG} ${TOBRELIO_NUPKG_WITH_SIM} --version ${TOBRELIO_NUGET_VERSION})

@@ -284,21 +284,20 @@ int LineOperation(const Platform &platform, Host &host, const Command &command) 
   if (!board.Open(host, command.timeoutMs)) return ExitFailed;
   const tobrelio::BoardTable &table = board.table();
   std::uint8_t value = 0;
+  // Prints the value that a read has just returned, or reports the failed transfer.
+  auto show = [&](BoardStatus status, const char *name, const char *doing) {
+    if (status != Status_Ok) return TransferFailed(host, command, doing);
+    host.Out((command.json ? ValueJson(command.board, name, value) : ValueLine(command.board, name, value)) +
+             "\n");
+    return ExitOk;
+  };
   switch (command.kind) {
     case CommandKind::Read:
-      if (tobrelio::ReadInputs(platform, table, command.board, &value) != Status_Ok)
-        return TransferFailed(host, command, "reading the inputs");
-      host.Out((command.json ? ValueJson(command.board, "inputs", value)
-                             : ValueLine(command.board, "inputs", value)) +
-               "\n");
-      return ExitOk;
+      return show(tobrelio::ReadInputs(platform, table, command.board, &value), "inputs",
+                  "reading the inputs");
     case CommandKind::EdgeRead:
-      if (tobrelio::ReadEdgeDetection(platform, table, command.board, &value) != Status_Ok)
-        return TransferFailed(host, command, "reading the edge detection state");
-      host.Out((command.json ? ValueJson(command.board, "edges", value)
-                             : ValueLine(command.board, "edges", value)) +
-               "\n");
-      return ExitOk;
+      return show(tobrelio::ReadEdgeDetection(platform, table, command.board, &value), "edges",
+                  "reading the edge detection state");
     case CommandKind::Write:
       if (tobrelio::WriteOutputs(platform, table, command.board, command.value) != Status_Ok)
         return TransferFailed(host, command, "setting the outputs");
