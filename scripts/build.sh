@@ -3,6 +3,7 @@
 source "$(dirname "$0")/common.sh"
 configure build/win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
 configure build/win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+hold_wineserver
 # The win32 tree first: the win64 tree's install step ships its install.exe.
 cmake --build build/win32
 cmake --build build/win64
@@ -53,7 +54,7 @@ tobrelctl read 3
 tobrelctl watch 7 --initial-state --num-events 3
 
 demo=$(mktemp -d)
-trap 'rm -rf "$demo"' EXIT
+trap 'rm -rf "$demo"; release_wineserver' EXIT
 
 echo
 echo "== The same example beside the simulated library (sim/tobrelio.dll of the archive), boards 3 and 5"

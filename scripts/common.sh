@@ -1,6 +1,6 @@
 # Sourced by build.sh and test.sh: the repository root as the working
-# directory, the packages installed, and a helper that configures a build tree
-# once.
+# directory, the packages installed, a helper that configures a build tree
+# once, and one that keeps the Wine server of the win64 tree's prefix up.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -9,4 +9,22 @@ scripts/deps.sh
 configure() {  # configure DIR [cmake args...]
   local dir=$1; shift
   [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+# Keeps one Wine server running for the win64 tree's prefix until the script
+# ends. Without it, each program that ends last lets the server shut down,
+# and a program started at that moment is cut off ("wine client error:0:
+# recvmsg: Connection reset by peer"). A server left from an earlier run is
+# ended first. Run it after the win64 tree is configured.
+hold_wineserver() {
+  export TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix"
+  scripts/wine-run.sh --init
+  local server=(env WINEPREFIX="$TOBRELIO_WINEPREFIX" /usr/lib/wine/wineserver)
+  "${server[@]}" -k 2>/dev/null || true
+  "${server[@]}" -w
+  "${server[@]}" -p
+  trap 'release_wineserver' EXIT
+}
+release_wineserver() {
+  env WINEPREFIX="$TOBRELIO_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true
 }

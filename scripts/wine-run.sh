@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # wine-run.sh [--doubles] PROGRAM [ARGS...]
+# wine-run.sh --init
 # Runs a 64-bit PE program under Wine in the prefix named by TOBRELIO_WINEPREFIX,
 # creating the prefix first when it does not exist yet. With --doubles, the
 # setupapi.dll and winusb.dll lying beside PROGRAM are loaded in place of Wine's own.
+# With --init, only creates the prefix.
 set -euo pipefail
 prefix=${TOBRELIO_WINEPREFIX:?TOBRELIO_WINEPREFIX must name the Wine prefix}
 wine=/usr/lib/wine/wine64
@@ -18,6 +20,7 @@ mkdir -p "$(dirname "$prefix")"
     /usr/lib/wine/wineserver -w
   fi
 ) 9>"$prefix.lock"
+[ "${1:-}" = "--init" ] && exit 0
 
 doubles=
 if [ "${1:-}" = "--doubles" ]; then doubles=1; shift; fi
