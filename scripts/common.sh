@@ -23,6 +23,10 @@ hold_wineserver() {
   "${server[@]}" -k 2>/dev/null || true
   "${server[@]}" -w
   "${server[@]}" -p
+  # Start Wine's services now, with no terminal or pipe of ours: a service
+  # started by a test's program would hold that test's output open, and with
+  # the server kept up, it would never end.
+  env WINEPREFIX="$TOBRELIO_WINEPREFIX" WINEDEBUG=-all /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
   trap 'release_wineserver' EXIT
 }
 release_wineserver() {
