@@ -10,6 +10,7 @@ packages=(
   python3-setuptools python3-wheel python3-build python3-venv python3-pytest python3-pefile
   pkg-config unzip
   mono-mcs mono-devel libnunit-cil-dev nunit-console nuget
+  libasio-dev libmodbus-dev mbpoll python3-pymodbus
 )
 missing=()
 for package in "${packages[@]}"; do
