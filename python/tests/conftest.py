@@ -7,7 +7,7 @@ import os
 import subprocess
 import sys
 from pathlib import Path
-from typing import Dict, Iterator, Optional
+from typing import ContextManager, Dict, Iterator, Optional
 
 import pytest
 
@@ -46,12 +46,18 @@ def board3() -> sim.SimBoard:
 
 
 @contextlib.contextmanager
-def raises_status(status: tobrelio.Status) -> Iterator[None]:
-    """Expects BoardError with this status and the status's text as its message."""
+def raises_status(status: tobrelio.Status, board: int = 3, text: Optional[str] = None) -> Iterator[None]:
+    """Expects BoardError with this status for this board, and as its message the
+    board and the status's text (or text)."""
     with pytest.raises(tobrelio.BoardError) as caught:
         yield
-    assert caught.value.status is status
-    assert str(caught.value) == status.text
+    assert (caught.value.status, caught.value.board) == (status, board)
+    assert str(caught.value) == f"board {board}: {status.text if text is None else text}"
+
+
+def raises_closed(board: int = 3) -> ContextManager[None]:
+    """Expects the BoardError of a Board that has been closed."""
+    return raises_status(tobrelio.Status.BAD_BOARD, board, "the board is closed")
 
 
 def run_python(code: str, env: Dict[str, Optional[str]]) -> subprocess.CompletedProcess:

@@ -6,7 +6,7 @@ import gc
 from typing import Any, Callable
 
 import pytest
-from conftest import ECHO_LIBRARY, raises_status, run_python
+from conftest import ECHO_LIBRARY, raises_closed, raises_status, run_python
 
 from tobrelio import Board, Status, sim
 
@@ -47,7 +47,7 @@ def test_boards_are_told_apart_by_number() -> None:
 
 @pytest.mark.parametrize("number", [16, -1, 32767, -32768])
 def test_open_out_of_range_is_bad_board(board3: sim.SimBoard, number: int) -> None:
-    with raises_status(Status.BAD_BOARD):
+    with raises_status(Status.BAD_BOARD, number):
         Board(number)
 
 
@@ -55,7 +55,7 @@ def test_open_out_of_range_is_bad_board(board3: sim.SimBoard, number: int) -> No
 def test_open_of_a_number_no_board_reports_is_not_found(boards: list) -> None:
     for number in boards:
         sim.add_board(number)
-    with raises_status(Status.NOT_FOUND):
+    with raises_status(Status.NOT_FOUND, 4):
         Board(4)
 
 
@@ -107,7 +107,7 @@ for number in range(8):
         tobrelio.Board(number).close()
         print(number, "opened")
     except tobrelio.BoardError as error:
-        print(number, error.status.name, str(error) == error.status.text)
+        print(number, error.status.name, str(error) == f"board {number}: {error.status.text}")
     except tobrelio.LibraryError as error:
         print(number, "LibraryError", error)
 """
@@ -130,7 +130,7 @@ def test_with_closes_the_board_when_an_exception_leaves_it(board3: sim.SimBoard)
         with Board(3) as board:
             board.write(0x0F)
             raise KeyError("the program failed")
-    with raises_status(Status.BAD_BOARD):
+    with raises_closed():
         board.read()
     Board(3).close()  # closed in the library too: it opens again
 
@@ -154,7 +154,7 @@ def test_a_closed_board_never_reaches_a_later_session(board3: sim.SimBoard) -> N
             lambda: old.set_edge_detection(0xFF, 0xFF),
             old.edge_state,
         ):
-            with raises_status(Status.BAD_BOARD):
+            with raises_closed():
                 operation()
         old.close()
         new.write(0x0E)  # still open

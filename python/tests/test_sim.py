@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any, Callable
 
 import pytest
-from conftest import ECHO_LIBRARY, raises_status, run_python
+from conftest import ECHO_LIBRARY, raises_closed, raises_status, run_python
 
 from tobrelio import Board, Status, sim
 
@@ -111,7 +111,7 @@ def test_reset_closes_the_boards_of_the_program(board3: sim.SimBoard) -> None:
     sim.reset()
     again = sim.add_board(3)
     with Board(3) as new:
-        with raises_status(Status.BAD_BOARD):
+        with raises_closed():
             board.write(0xFF)
         board.close()  # leaves the new session alone
         new.write(0x04)

@@ -5,6 +5,7 @@ from __future__ import annotations
 import pickle
 import re
 
+import pytest
 from conftest import REPO
 
 import tobrelio
@@ -31,12 +32,17 @@ def test_texts_are_those_of_tobrel_status_text() -> None:
     assert texts == {member.name: member.text for member in Status}
 
 
-def test_board_error_carries_status_and_text_and_survives_pickling() -> None:
-    error = tobrelio.BoardError(Status.NOT_FOUND)
+@pytest.mark.parametrize("error, message", [
+    (tobrelio.BoardError(Status.NOT_FOUND, 3), "board 3: no attached board reports this number"),
+    (tobrelio.BoardError(Status.TOO_MANY_INTERFACES), "more than 16 boards are attached"),
+    (tobrelio.BoardError(Status.BAD_BOARD, 0, "the board is closed"), "board 0: the board is closed"),
+])
+def test_board_error_carries_status_board_and_text_and_survives_pickling(
+    error: tobrelio.BoardError, message: str
+) -> None:
     copy = pickle.loads(pickle.dumps(error))
     for each in (error, copy):
-        assert each.status is Status.NOT_FOUND
-        assert str(each) == "no attached board reports this number"
+        assert (each.status, each.board, str(each)) == (error.status, error.board, message)
 
 
 def test_version_is_the_library_version() -> None:

@@ -6,18 +6,20 @@
         board.write(0x01)          # output line 0 on
         inputs = board.read()      # bit n: input line n
 
+    tobrelio.list_boards()         # [3, 5]: the numbers of the boards there are
+
 The library is loaded at first use (see tobrelio._library for which file);
 tobrelio.sim drives simulated boards when the simulated library is loaded.
 """
 
 from . import sim
-from ._board import Board
+from ._board import Board, list_boards
 from ._status import BoardError, LibraryError, Status
 
-__all__ = ["Board", "BoardError", "LibraryError", "Status", "sim", "__version__"]
+__all__ = ["Board", "BoardError", "LibraryError", "Status", "list_boards", "sim", "__version__"]
 __version__ = "5.0.0"
 
 # Shown as tobrelio.X in tracebacks and reprs, where users find them.
-for _name in ("Board", "BoardError", "LibraryError", "Status"):
+for _name in ("Board", "BoardError", "LibraryError", "Status", "list_boards"):
     globals()[_name].__module__ = __name__
 del _name

@@ -19,7 +19,6 @@ import, so that importing the package works without any library.
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
 import os
 import sys
 import threading
@@ -56,11 +55,9 @@ _SIM_EXPORTS: Dict[str, _Prototype] = {
     "TobrelSim_Replug": (ctypes.c_int32, [ctypes.c_int32]),
 }
 
-# Every call into the library is made holding this lock. The library's own
-# rules (calls for one board never overlap, Open overlaps no other call, the
-# control functions run while no library call does) are then kept whatever
-# threads the program uses. Loading happens under it too.
-CALL_LOCK = threading.RLock()
+# Loading happens once, under this lock; the calls into the library are
+# ordered by the locks of _calls.
+_LOAD_LOCK = threading.Lock()
 
 
 class Library:
@@ -111,7 +108,7 @@ def candidates(environ: Mapping[str, str], platform: str, package_dir: Path) -> 
         if bundled.is_file():
             found.append(str(bundled))
         found.append(DLL_NAME)
-        on_path = ctypes.util.find_library("tobrelio")
+        on_path = _first_on_path(environ.get("PATH", ""))
         if on_path:
             found.append(on_path)
         return found
@@ -120,6 +117,16 @@ def candidates(environ: Mapping[str, str], platform: str, package_dir: Path) -> 
         f"system ({platform}) only the simulated library can be used; set {ENV_VAR} to its "
         "path (libtobrelio-sim.so)"
     )
+
+
+def _first_on_path(path: str) -> Optional[str]:
+    """tobrelio.dll in the first folder of a Windows PATH that holds it."""
+    for folder in path.split(";"):
+        if folder:
+            dll = os.path.join(folder, DLL_NAME)
+            if os.path.isfile(dll):
+                return dll
+    return None
 
 
 def _load(environ: Mapping[str, str], platform: str, package_dir: Path) -> Library:
@@ -143,7 +150,9 @@ _loaded: Optional[Library] = None
 def library() -> Library:
     """The library, loaded at the first call. A failed load is tried again next time."""
     global _loaded
-    with CALL_LOCK:
+    if _loaded is not None:
+        return _loaded
+    with _LOAD_LOCK:
         if _loaded is None:
             _loaded = _load(os.environ, sys.platform, Path(__file__).resolve().parent)
         return _loaded

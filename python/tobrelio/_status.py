@@ -3,11 +3,12 @@
 from __future__ import annotations
 
 import enum
+from typing import Optional
 
 # The texts of Tobrel_StatusText in tobrelio.h, word for word.
 _TEXTS = {
     0: "the operation completed",
-    1: "the board number is outside 0 to 15 or the board is not open",
+    1: "the board number is outside 0 to 15, the board is not open, or the address given for a result is null",
     2: "sending the request to the board or receiving its reply failed",
     3: "the board is already open",
     4: "more than 16 boards are attached",
@@ -34,14 +35,22 @@ class Status(enum.IntEnum):
 
 
 class BoardError(Exception):
-    """A call on a board failed; ``status`` says why, ``str()`` says it in words."""
+    """A call into the library failed; ``status`` says why.
 
-    def __init__(self, status: Status) -> None:
-        super().__init__(status)
+    ``board`` is the number of the board the call was for, or None when it
+    was for no one board (tobrelio.list_boards). ``str()`` says it in words,
+    the board first: "board 3: no attached board reports this number".
+    """
+
+    def __init__(self, status: Status, board: Optional[int] = None, text: Optional[str] = None) -> None:
+        super().__init__(status, board, text)
         self.status = Status(status)
+        self.board = board
+        self._text = text
 
     def __str__(self) -> str:
-        return self.status.text
+        text = self.status.text if self._text is None else self._text
+        return text if self.board is None else f"board {self.board}: {text}"
 
 
 class LibraryError(OSError):

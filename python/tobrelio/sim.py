@@ -25,10 +25,10 @@ Example::
 from __future__ import annotations
 
 import ctypes
-from typing import Any, NamedTuple
+from typing import Any, Callable, NamedTuple
 
-from . import _board
-from ._library import CALL_LOCK, library
+from . import _board, _calls
+from ._library import library
 
 __all__ = ["EdgeDetection", "SimBoard", "SimError", "add_board", "board", "reset"]
 
@@ -66,9 +66,8 @@ class EdgeDetection(NamedTuple):
 
 
 def _call(name: str, *args: Any) -> int:
-    functions = library().sim_functions()
-    with CALL_LOCK:
-        result = int(functions[name](*args))
+    # The control functions run while no call of the library does.
+    result = int(_calls.alone(library().sim_functions()[name], *args))
     if result < 0:
         raise SimError(result)
     return result
@@ -83,12 +82,16 @@ def reset() -> None:
 
     Board objects that were open count as closed afterwards. Ids start at 0 again.
     """
-    functions = library().sim_functions()
-    with CALL_LOCK:
-        result = int(functions["TobrelSim_Reset"]())
-        if result < 0:
-            raise SimError(result)
+    result = _calls.alone(_reset, library().sim_functions()["TobrelSim_Reset"])
+    if result < 0:
+        raise SimError(result)
+
+
+def _reset(reset_function: Callable[[], int]) -> int:
+    result = int(reset_function())
+    if result >= 0:
         _board.forget_all()
+    return result
 
 
 def add_board(number: int, *, silent: bool = False, held: bool = False) -> SimBoard:
