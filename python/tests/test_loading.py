@@ -69,12 +69,38 @@ def test_a_relative_path_is_taken_from_the_current_directory(
     ]
 
 
-def test_windows_tries_the_bundled_dll_then_the_system_search(tmp_path: Path) -> None:
-    assert _library.candidates({}, "win32", tmp_path)[0] == "tobrelio.dll"
-    (tmp_path / "tobrelio.dll").write_bytes(b"MZ")
-    assert _library.candidates({}, "win32", tmp_path)[:2] == [str(tmp_path / "tobrelio.dll"), "tobrelio.dll"]
-    named = tmp_path / "other.dll"
-    named.write_bytes(b"MZ")
-    assert _library.candidates({"TOBRELIO_LIBRARY": str(named)}, "win32", tmp_path) == [str(named)]
+# (case, folders of tmp_path holding tobrelio.dll, environment, expected order);
+# "system" is the bare name that Windows' DLL search resolves, "package" the
+# package's folder, A and B folders on PATH.
+WINDOWS_ORDERS: list = [
+    ("nothing bundled", {"B"}, {"PATH": "missing;A;B"}, ["system", "B"]),
+    ("bundled and two on PATH", {"package", "A", "B"}, {"PATH": "missing;A;;B"}, ["package", "system", "A"]),
+    ("bundled, no PATH", {"package"}, {}, ["package", "system"]),
+    ("none on PATH", set(), {"PATH": "A;B"}, ["system"]),
+    ("named", {"package", "A"}, {"TOBRELIO_LIBRARY": "A", "PATH": "A"}, ["A"]),
+]
+
+
+@pytest.mark.parametrize("case, holding, environ, expected", WINDOWS_ORDERS, ids=[row[0] for row in WINDOWS_ORDERS])
+def test_windows_tries_the_bundled_dll_then_the_system_search_then_path(
+    tmp_path: Path, case: str, holding: set, environ: dict, expected: list
+) -> None:
+    for folder in ("package", "A", "B"):
+        (tmp_path / folder).mkdir()
+    for folder in holding:
+        (tmp_path / folder / "tobrelio.dll").write_bytes(b"MZ")
+
+    def path_of(name: str) -> str:
+        return "tobrelio.dll" if name == "system" else str(tmp_path / name / "tobrelio.dll")
+
+    environ = {
+        variable: ";".join(str(tmp_path / part) if part else "" for part in value.split(";"))
+        if variable == "PATH" else path_of(value)
+        for variable, value in environ.items()
+    }
+    assert _library.candidates(environ, "win32", tmp_path / "package") == [path_of(name) for name in expected]
+
+
+def test_other_systems_need_the_variable(tmp_path: Path) -> None:
     with pytest.raises(LibraryError, match="set TOBRELIO_LIBRARY"):
-        _library.candidates({}, "linux", tmp_path)
+        _library.candidates({"PATH": str(tmp_path)}, "linux", tmp_path)

@@ -7,7 +7,8 @@ Which file is loaded:
 - otherwise, on Windows, tobrelio.dll in this package's folder (the wheel
   ships it there), then tobrelio.dll as Windows' DLL search finds it (the
   program's folder, the system folders and folders added with
-  os.add_dll_directory), then tobrelio.dll in a folder on PATH;
+  os.add_dll_directory), then tobrelio.dll in the first folder on PATH that
+  holds one;
 - otherwise (Linux and other systems) nothing: the real library exists for
   Windows only, so elsewhere only the simulated library can be used, and
   TOBRELIO_LIBRARY has to name it.
