@@ -21,7 +21,7 @@ import pefile
 import pytest
 
 VERSION = "5.0.0"
-SOURCES = {"__init__.py", "_board.py", "_library.py", "_status.py", "sim.py", "py.typed"}
+SOURCES = {"__init__.py", "_board.py", "_calls.py", "_library.py", "_status.py", "sim.py", "py.typed"}
 EXPORTS = [
     (1, "Tobrel_Device_Close"),
     (2, "Tobrel_Device_Open"),

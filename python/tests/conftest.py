@@ -12,7 +12,7 @@ from typing import ContextManager, Dict, Iterator, Optional
 import pytest
 
 import tobrelio
-from tobrelio import sim
+from tobrelio import _library, sim
 
 # The repository: the tests compare the package with the C headers there.
 REPO = Path(__file__).resolve().parents[2]
@@ -58,6 +58,17 @@ def raises_status(status: tobrelio.Status, board: int = 3, text: Optional[str] =
 def raises_closed(board: int = 3) -> ContextManager[None]:
     """Expects the BoardError of a Board that has been closed."""
     return raises_status(tobrelio.Status.BAD_BOARD, board, "the board is closed")
+
+
+def open_in_library(number: int) -> bool:
+    """Whether the library has the board open, asked past the package's Boards."""
+    functions = _library.library().functions
+    status = functions["Tobrel_Device_Open"](number)
+    if status == tobrelio.Status.OK:
+        functions["Tobrel_Device_Close"](number)
+        return False
+    assert status == tobrelio.Status.ALREADY_OPEN
+    return True
 
 
 def run_python(code: str, env: Dict[str, Optional[str]]) -> subprocess.CompletedProcess:

@@ -6,9 +6,9 @@ import gc
 from typing import Any, Callable
 
 import pytest
-from conftest import ECHO_LIBRARY, raises_closed, raises_status, run_python
+from conftest import ECHO_LIBRARY, open_in_library, raises_closed, raises_status, run_python
 
-from tobrelio import Board, Status, sim
+from tobrelio import Board, Status, _calls, sim
 
 LINE_BYTES = [0x00, 0x01, 0x80, 0x5A, 0xA5, 0xFF]
 
@@ -166,7 +166,18 @@ def test_a_dropped_open_board_is_closed_with_a_warning(board3: sim.SimBoard) -> 
     with pytest.warns(ResourceWarning, match="board 3 was never closed"):
         Board(3)
         gc.collect()
-    Board(3).close()
+    assert not open_in_library(3)
+
+    # Dropped while this thread is inside a call on board 5 (the collector can
+    # run there): closed by the next call, whatever it is.
+    sim.add_board(5)
+    with Board(5) as five:
+        with pytest.warns(ResourceWarning, match="board 3 was never closed"):
+            with _calls.BOARD_LOCKS[5]:
+                Board(3)
+        assert open_in_library(3)
+        five.write(0x01)
+        assert not open_in_library(3)
 
 
 OUT_OF_RANGE: list = [

@@ -19,7 +19,7 @@ from types import CodeType, FrameType
 from typing import Any, Callable, Dict, Iterator, Optional, Set
 
 import pytest
-from conftest import run_python
+from conftest import open_in_library, run_python
 
 import tobrelio
 from tobrelio import Board, Status, _calls, _library, sim
@@ -111,17 +111,6 @@ def library_calls_return_in_python(monkeypatch: pytest.MonkeyPatch) -> Iterator[
     for name, function in list(functions.items()):
         monkeypatch.setitem(functions, name, _pass_through(function))
     yield {_pass_through(print).__code__}
-
-
-def open_in_library(number: int) -> bool:
-    """Whether the library has the board open, asked past the package."""
-    functions = _library.library().functions  # passed through, not watched
-    status = functions["Tobrel_Device_Open"](number)
-    if status == Status.OK:
-        functions["Tobrel_Device_Close"](number)
-        return False
-    assert status == Status.ALREADY_OPEN
-    return True
 
 
 def open_write_close(kept: Dict[str, Board]) -> None:
