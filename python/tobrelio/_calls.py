@@ -10,11 +10,11 @@ lock of its board, and a call that must run alone holds all of them.
 The locks are the interpreter's own re-entrant locks, taken in with
 statements only: taking and releasing each one is a single step in C, so an
 asynchronous exception (KeyboardInterrupt) can never leave one taken. A
-thread that holds them all may take any one again (a Board dropped while an
-Open runs is closed on that thread). A call that runs alone takes the locks
-in ascending order: two such calls cannot hold parts of the set each, and
-while one waits for the call on board k, calls on the boards below k wait
-for it.
+thread that holds them all may take any one again: before it opens a board,
+an Open closes the Boards dropped earlier. A call that runs alone takes the
+locks in ascending order: two such calls cannot hold parts of the set each,
+and while one waits for the call on board k, calls on the boards below k
+wait for it.
 """
 
 from __future__ import annotations
@@ -34,7 +34,7 @@ def alone(function: Callable[..., _Result], *args: Any) -> _Result:
     b = BOARD_LOCKS
     # One with statement: an exception at any point releases exactly the locks taken.
     with b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], \
-            b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]:  # fmt: skip
+            b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]:
         return function(*args)
 
 
