@@ -121,7 +121,7 @@ for number in range(8):
         "4 TOO_MANY_INTERFACES True",
         "5 OPEN_FAILED True",
         "6 NOT_FOUND True",
-        "7 LibraryError the tobrelio library returned 7, which is no status",
+        "7 LibraryError board 7: the tobrelio library returned 7, which is no status",
     ]
 
 

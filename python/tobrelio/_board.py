@@ -54,7 +54,8 @@ def raise_for(code: int, board: Optional[int] = None) -> None:
     try:
         status = Status(code)
     except ValueError:
-        raise LibraryError(f"the tobrelio library returned {code}, which is no status") from None
+        named = "" if board is None else f"board {board}: "
+        raise LibraryError(f"{named}the tobrelio library returned {code}, which is no status") from None
     raise BoardError(status, board)
 
 
