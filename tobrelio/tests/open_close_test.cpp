@@ -64,9 +64,9 @@ TEST_F(OpenCloseTest, OpensTheBoardThatReportsTheNumber) {
   EXPECT_EQ(state.createShare, 3u);
   EXPECT_EQ(state.createDisposition, 3u);
   EXPECT_EQ(state.createFlags, 0x40000080u);
-  // The open board's session keeps the driver's default pipe policies.
-  EXPECT_EQ(state.readTimeoutMs, 0u);
-  EXPECT_EQ(state.writeTimeoutMs, 0u);
+  // The open board's transfers are bounded, so no line operation hangs.
+  EXPECT_EQ(state.readTimeoutMs, TransferTimeoutMs);
+  EXPECT_EQ(state.writeTimeoutMs, TransferTimeoutMs);
   // Positions after the match are not asked.
   EXPECT_THAT(simulator.State(2).requests, IsEmpty());
   for (int slotNumber = 0; slotNumber < BoardCount; ++slotNumber)
@@ -445,7 +445,8 @@ TEST_F(OpenCloseTest, AnsweringBoardCostsOneDrainWait) {
   std::uint64_t start = simulator.NowMs();
   ASSERT_EQ(Open(1), Status_Ok);
   EXPECT_EQ(simulator.NowMs() - start, ProbeDrainMs);
-  EXPECT_EQ(simulator.CallCount(Call::WinUsbSetPipePolicy), 3);
+  // Three for the probe, two for the open slot's bounds.
+  EXPECT_EQ(simulator.CallCount(Call::WinUsbSetPipePolicy), 5);
   EXPECT_EQ(simulator.CallCount(Call::WinUsbReadPipe), 2);
 }
 
