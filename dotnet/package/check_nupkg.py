@@ -122,7 +122,7 @@ def main():
                 "magic 0x%X" % pe.OPTIONAL_HEADER.Magic)
         exports = sorted((e.name.decode(), e.ordinal) for e in getattr(pe, "DIRECTORY_ENTRY_EXPORT", None).symbols) \
             if hasattr(pe, "DIRECTORY_ENTRY_EXPORT") else []
-        c.check("native exports", exports == [(name, i + 1) for i, name in enumerate(EXPORTS)],
+        c.check("native exports", exports == sorted((name, i + 1) for i, name in enumerate(EXPORTS)),
                 ", ".join("%s@%d" % e for e in exports))
         imports = {i.dll.decode().upper() for i in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
         c.check("native imports", imports == IMPORTS, ", ".join(sorted(imports)))
