@@ -1,12 +1,18 @@
 /* A stand-in for a tobrelio library that is not the simulated one: it has
- * the six functions of tobrelio.h and none of tobrelio_sim.h. Open answers
+ * the functions of tobrelio.h and none of tobrelio_sim.h. Open answers
  * with the board number as its status, so that a test can have it return
- * every status and values that are none; the other functions succeed. */
+ * every status and values that are none; the other functions succeed, and
+ * List finds no board. */
 #include <stdint.h>
 
 #include "tobrelio.h"
 
 BoardStatus Tobrel_Device_Open(int16_t boardNumber) { return (BoardStatus)boardNumber; }
+
+BoardStatus Tobrel_Device_List(uint16_t *boards) {
+  *boards = 0;
+  return Status_Ok;
+}
 
 void Tobrel_Device_Close(int16_t boardNumber) { (void)boardNumber; }
 

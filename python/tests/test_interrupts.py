@@ -129,8 +129,12 @@ def close(kept: Dict[str, Board]) -> None:
     kept["board"].close()
 
 
+def list_boards(kept: Dict[str, Board]) -> None:
+    assert tobrelio.list_boards() == [3]
+
+
 # (what runs interrupted, whether a Board is open before it)
-CASES = [(open_write_close, False), (open_a_second_time, True), (close, True)]
+CASES = [(open_write_close, False), (open_a_second_time, True), (close, True), (list_boards, True)]
 
 
 # An interrupt that comes inside a Board's __del__ is reported and dropped there.

@@ -119,6 +119,7 @@ OTHER_CALLS: list = [
     ("write on board 3", lambda boards: boards[3].write(0x33), False),
     ("close board 3", lambda boards: boards[3].close(), False),
     ("open board 7", lambda boards: Board(7).close(), False),
+    ("list_boards", lambda boards: tobrelio.list_boards(), False),
     ("sim control", lambda boards: sim.add_board(9), False),
 ]
 

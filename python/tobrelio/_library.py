@@ -34,7 +34,7 @@ DLL_NAME = "tobrelio.dll"
 _BYTE_P = ctypes.POINTER(ctypes.c_uint8)
 _Prototype = Tuple[Any, Sequence[Any]]
 
-# The six functions of tobrelio.h: result type and argument types, exact widths.
+# The functions of tobrelio.h: result type and argument types, exact widths.
 _EXPORTS: Dict[str, _Prototype] = {
     "Tobrel_Device_Open": (ctypes.c_uint16, [ctypes.c_int16]),
     "Tobrel_Device_Close": (None, [ctypes.c_int16]),
@@ -42,6 +42,7 @@ _EXPORTS: Dict[str, _Prototype] = {
     "Tobrel_Read": (ctypes.c_uint16, [ctypes.c_int16, _BYTE_P]),
     "Tobrel_EdgeSet": (ctypes.c_uint16, [ctypes.c_int16, ctypes.c_uint8, ctypes.c_uint8]),
     "Tobrel_EdgeRead": (ctypes.c_uint16, [ctypes.c_int16, _BYTE_P]),
+    "Tobrel_Device_List": (ctypes.c_uint16, [ctypes.POINTER(ctypes.c_uint16)]),
 }
 
 # The control functions of tobrelio_sim.h, in the simulated library only.
