@@ -99,8 +99,8 @@ def list_boards() -> List[int]:
     program holds open, or that do not answer, are not. Each number is listed
     once, however many boards answer with it. Opens nothing. Raises BoardError
     (with no board number) when more than 16 board interfaces are attached:
-    TOO_MANY_INTERFACES. Runs alone, as opening a board does: it waits for the
-    calls that are running and every other call waits for it.
+    TOO_MANY_INTERFACES. Runs alone, as opening a board does: it waits until
+    no other call is running, and no call starts while it runs.
     """
     list_function = library().functions["Tobrel_Device_List"]
     boards = ctypes.c_uint16()
@@ -134,8 +134,8 @@ class Board:
     sent.
 
     Threads: calls on one board wait for each other; calls on different
-    boards run at the same time. Opening a board waits until every running
-    call has ended, and calls started meanwhile wait for it.
+    boards run at the same time. Opening a board waits until no other call
+    is running, and no call starts while it runs.
 
     An exception that interrupts opening or closing (KeyboardInterrupt)
     never leaves the board open without a Board that owns it: an interrupted
