@@ -13,7 +13,7 @@ set(TOBRELIO_NET_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/CHeader.cs
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/DeclarationCheck.cs
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/DeclarationTests.cs
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/SimNative.cs
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/SimulationTests.cs
 )
 add_custom_command(
   OUTPUT ${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll
