@@ -85,6 +85,7 @@ namespace Tobrelio.Tests
                 .GetCustomAttributes(typeof(System.Runtime.Versioning.TargetFrameworkAttribute), false).Single();
             Assert.AreEqual(".NETFramework,Version=v4.6.2", target.FrameworkName);
             Assert.AreEqual(new Version(5, 0, 0, 0), assembly.GetName().Version);
+            Assert.AreEqual("Tobrelio.Net", assembly.GetName().Name, "a name that differs from tobrelio.dll in more than case");
             Assert.IsTrue(typeof(Board).IsSealed);
             Assert.IsTrue(typeof(IDisposable).IsAssignableFrom(typeof(Board)));
         }
