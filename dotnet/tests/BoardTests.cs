@@ -1,4 +1,5 @@
 using System;
+using System.Collections.Generic;
 using System.Linq;
 using System.Runtime.CompilerServices;
 using System.Threading;
@@ -318,12 +319,72 @@ namespace Tobrelio.Tests
             }
         }
 
+        // Boards in enumeration order: a number, ":held" or ":silent" for such a
+        // board, ":unplugged" for one whose cable is pulled after it was opened.
+        [TestCase("", "", "", TestName = "List: no board")]
+        [TestCase("9 2 15 0 2", "", "0 2 9 15", TestName = "List: several, ascending, each once")]
+        [TestCase("3 7", "3", "3 7", TestName = "List: an open board among them")]
+        [TestCase("4:held 6:silent 8 3:held", "8", "8", TestName = "List: held and silent boards left out")]
+        [TestCase("5:unplugged 6", "5", "5 6", TestName = "List: an open board whose cable was pulled")]
+        [TestCase("15 14 13 12 11 10 9 8 7 6 5 4 3 2 1 0", "15", "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15", TestName = "List: all 16")]
+        public void ListGivesTheNumbersOfOpenAndAnsweringBoards(string boards, string open, string expected)
+        {
+            var unplugged = new List<SimBoard>();
+            foreach (string board in Numbers(boards))
+            {
+                string[] parts = board.Split(':');
+                var options = parts.Length < 2 ? SimBoardOptions.None
+                    : parts[1] == "held" ? SimBoardOptions.Held
+                    : parts[1] == "silent" ? SimBoardOptions.Silent
+                    : SimBoardOptions.None;
+                SimBoard simulated = Simulator.AddBoard(int.Parse(parts[0]), options);
+                if (parts.Length == 2 && parts[1] == "unplugged")
+                {
+                    unplugged.Add(simulated);
+                }
+            }
+            var opened = Numbers(open).Select(n => new Board(int.Parse(n))).ToList();
+            unplugged.ForEach(b => b.Unplug());
+            try
+            {
+                CollectionAssert.AreEqual(Numbers(expected).Select(int.Parse).ToArray(), Board.List());
+                // List left nothing open: every other board listed opens now.
+                foreach (string number in Numbers(expected).Except(Numbers(open)))
+                {
+                    new Board(int.Parse(number)).Dispose();
+                }
+                Assert.IsTrue(opened.All(b => b.IsOpen));
+            }
+            finally
+            {
+                opened.ForEach(b => b.Dispose());
+            }
+        }
+
+        [Test]
+        public void ListReportsTooManyInterfacesAboutNoOneBoard()
+        {
+            for (int i = 0; i < 17; i++)
+            {
+                Simulator.AddBoard(i % 16);
+            }
+            var e = Assert.Throws<BoardException>(() => Board.List());
+            Assert.AreEqual(BoardStatus.TooManyInterfaces, e.Status);
+            Assert.AreEqual("more than 16 boards are attached", e.Message);
+            Assert.IsNull(e.BoardNumber);
+        }
+
         private static void AssertOpenFails(int number, BoardStatus expected)
         {
             var e = Assert.Throws<BoardException>(() => new Board(number));
             Assert.AreEqual(expected, e.Status);
             Assert.AreEqual(number, e.BoardNumber);
             Assert.AreEqual("board " + number + ": " + BoardException.StatusText(expected), e.Message);
+        }
+
+        private static string[] Numbers(string list)
+        {
+            return list.Split(new[] { ' ' }, StringSplitOptions.RemoveEmptyEntries);
         }
 
         private static Action[] LineOperations(Board board)
