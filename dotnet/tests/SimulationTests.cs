@@ -1,5 +1,6 @@
 using System;
 using System.Collections.Generic;
+using System.Runtime.InteropServices;
 using NUnit.Framework;
 using Tobrelio.Simulation;
 
@@ -182,6 +183,16 @@ namespace Tobrelio.Tests
             Assert.AreEqual(flags["TOBRELSIM_HELD"], (uint)SimBoardOptions.Held);
         }
 
+        [Test]
+        public void ALibraryWithoutTheControlFunctionsIsNamedAsTheFault()
+        {
+            // The real tobrelio.dll lacks every TobrelSim_ export; a function the
+            // simulated library lacks shows what a call then meets.
+            var e = Assert.Throws<InvalidOperationException>(() => Simulator.Call(Absent.TobrelSim_Absent));
+            StringAssert.StartsWith("Tobrelio.Simulation needs the simulated tobrelio library", e.Message);
+            Assert.IsInstanceOf<EntryPointNotFoundException>(e.InnerException);
+        }
+
         // Boards that exist now: ids are given in order and stay a board's, so
         // the first id that is unknown ends the count.
         private static int CountBoards()
@@ -208,5 +219,11 @@ namespace Tobrelio.Tests
             thread.Start();
             thread.Join();
         }
+    }
+
+    internal static class Absent
+    {
+        [DllImport("tobrelio", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int TobrelSim_Absent();
     }
 }
