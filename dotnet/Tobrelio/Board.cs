@@ -13,7 +13,7 @@ namespace Tobrelio
     /// <remarks>
     /// Calls on one Board are serialised by the Board; calls on different boards
     /// may run on different threads at the same time, except that opening a
-    /// board waits until no other call is running.
+    /// board and listing the boards wait until no other call is running.
     /// </remarks>
     public sealed class Board : IDisposable
     {
