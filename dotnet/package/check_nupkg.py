@@ -31,9 +31,8 @@ NATIVE = "runtimes/win-x64/native/tobrelio.dll"
 BUILD_TARGETS = "build/%s.targets" % PACKAGE_ID
 TRANSITIVE_TARGETS = "buildTransitive/%s.targets" % PACKAGE_ID
 
-# Name and ordinal of every export of tobrelio.dll.
-EXPORTS = [("Tobrel_Device_Close", 1), ("Tobrel_Device_List", 7), ("Tobrel_Device_Open", 2), ("Tobrel_EdgeRead", 3),
-           ("Tobrel_EdgeSet", 4), ("Tobrel_Read", 5), ("Tobrel_Write", 6)]
+EXPORTS = ["Tobrel_Device_Close", "Tobrel_Device_Open", "Tobrel_EdgeRead", "Tobrel_EdgeSet", "Tobrel_Read",
+           "Tobrel_Write", "Tobrel_Device_List"]
 IMPORTS = {"KERNEL32.DLL", "SETUPAPI.DLL", "WINUSB.DLL"}
 IMAGE_FILE_MACHINE_AMD64 = 0x8664
 IMAGE_FILE_MACHINE_I386 = 0x14C
@@ -179,7 +178,7 @@ def main():
                 "magic 0x%X" % pe.OPTIONAL_HEADER.Magic)
         exports = sorted((e.name.decode(), e.ordinal) for e in getattr(pe, "DIRECTORY_ENTRY_EXPORT", None).symbols) \
             if hasattr(pe, "DIRECTORY_ENTRY_EXPORT") else []
-        c.check("native exports", exports == EXPORTS,
+        c.check("native exports", exports == sorted((name, i + 1) for i, name in enumerate(EXPORTS)),
                 ", ".join("%s@%d" % e for e in exports))
         imports = {i.dll.decode().upper() for i in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
         c.check("native imports", imports == IMPORTS, ", ".join(sorted(imports)))
