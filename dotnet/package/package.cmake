@@ -9,9 +9,10 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/Tobrelio.nuspec.in ${CMAKE_CURRENT_BINA
 
 # make_nupkg(OUTPUT NATIVE_TARGET ASSEMBLY_NAME TARGETS COMMENT): the binding,
 # as lib/net462/ASSEMBLY_NAME, with NATIVE_TARGET's DLL and TARGETS as
-# build/Tobrelio.targets.
+# build/Tobrelio.targets. The targets files' sources are in msbuild/ (a folder
+# called build/ would be taken for a build tree and ignored).
 function(make_nupkg output native assembly_name targets comment)
-  set(transitive ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/buildTransitive/Tobrelio.targets)
+  set(transitive ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/msbuild/Tobrelio.transitive.targets)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${TOBRELIO_SYSTEM_PYTHON} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_nupkg.py
@@ -27,7 +28,7 @@ function(make_nupkg output native assembly_name targets comment)
   )
 endfunction()
 
-make_nupkg(${TOBRELIO_NUPKG} tobrelio Tobrelio.Net.dll ${CMAKE_CURRENT_LIST_DIR}/build/Tobrelio.targets
+make_nupkg(${TOBRELIO_NUPKG} tobrelio Tobrelio.Net.dll ${CMAKE_CURRENT_LIST_DIR}/msbuild/Tobrelio.targets
   "NuGet package Tobrelio.${TOBRELIO_NUGET_VERSION}.nupkg")
 add_custom_target(tobrelio_nupkg ALL DEPENDS ${TOBRELIO_NUPKG})
 # Beside the release archive in out/, not inside it.
