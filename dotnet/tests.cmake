@@ -1,5 +1,5 @@
 # NUnit tests of the binding and the C# example, under Mono against the
-# simulated library. Tobrelio.dll asks for the library "tobrelio"; a dllmap in
+# simulated library. Tobrelio.Net.dll asks for the library "tobrelio"; a dllmap in
 # the .config file beside each assembly points that name at libtobrelio-sim.so.
 find_program(TOBRELIO_NUNIT_CONSOLE nunit-console REQUIRED)
 find_program(TOBRELIO_MONO mono REQUIRED)
@@ -13,29 +13,29 @@ set(TOBRELIO_NET_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/CHeader.cs
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/DeclarationCheck.cs
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/DeclarationTests.cs
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/SimNative.cs
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/SimulationTests.cs
 )
 add_custom_command(
   OUTPUT ${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll
   COMMAND ${CMAKE_COMMAND} -E copy ${TOBRELIO_NUNIT_FRAMEWORK} ${TOBRELIO_NET_BIN}/
   COMMAND ${TOBRELIO_MCS} ${TOBRELIO_MCS_FLAGS} -target:library -debug
-          -r:System.dll -r:System.Core.dll -r:${TOBRELIO_NET_BIN}/Tobrelio.dll -r:${TOBRELIO_NUNIT_FRAMEWORK}
+          -r:System.dll -r:System.Core.dll -r:${TOBRELIO_NET_BIN}/Tobrelio.Net.dll -r:${TOBRELIO_NUNIT_FRAMEWORK}
           -out:${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll ${TOBRELIO_NET_TEST_SOURCES}
-  DEPENDS ${TOBRELIO_NET_TEST_SOURCES} ${TOBRELIO_NET_BIN}/Tobrelio.dll
+  DEPENDS ${TOBRELIO_NET_TEST_SOURCES} ${TOBRELIO_NET_BIN}/Tobrelio.Net.dll
   COMMENT "NUnit tests Tobrelio.Tests.dll"
 )
 set(TOBRELIO_NET_EXAMPLE ${PROJECT_SOURCE_DIR}/examples/csharp/drive_board.cs)
 add_custom_command(
   OUTPUT ${TOBRELIO_NET_BIN}/drive_board.exe
-  COMMAND ${TOBRELIO_MCS} ${TOBRELIO_MCS_FLAGS} -target:exe -r:${TOBRELIO_NET_BIN}/Tobrelio.dll
+  COMMAND ${TOBRELIO_MCS} ${TOBRELIO_MCS_FLAGS} -target:exe -r:${TOBRELIO_NET_BIN}/Tobrelio.Net.dll
           -out:${TOBRELIO_NET_BIN}/drive_board.exe ${TOBRELIO_NET_EXAMPLE}
-  DEPENDS ${TOBRELIO_NET_EXAMPLE} ${TOBRELIO_NET_BIN}/Tobrelio.dll
+  DEPENDS ${TOBRELIO_NET_EXAMPLE} ${TOBRELIO_NET_BIN}/Tobrelio.Net.dll
   COMMENT "C# example drive_board.exe"
 )
 add_custom_target(tobrelio_net_example ALL DEPENDS ${TOBRELIO_NET_BIN}/drive_board.exe tobrelio_simlib)
 add_custom_target(tobrelio_net_tests ALL DEPENDS ${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll tobrelio_simlib)
 
-foreach(assembly Tobrelio.dll Tobrelio.Tests.dll)
+foreach(assembly Tobrelio.Net.dll Tobrelio.Tests.dll)
   file(GENERATE OUTPUT ${TOBRELIO_NET_BIN}/${assembly}.config CONTENT
 "<?xml version=\"1.0\" encoding=\"utf-8\"?>
 <configuration>

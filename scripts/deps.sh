@@ -9,7 +9,7 @@ packages=(
   bats
   python3-setuptools python3-wheel python3-build python3-venv python3-pytest python3-pefile
   pkg-config unzip
-  mono-mcs mono-devel libnunit-cil-dev nunit-console nuget
+  mono-mcs mono-devel mono-xbuild libnunit-cil-dev nunit-console nuget
   libasio-dev libmodbus-dev mbpoll python3-pymodbus
 )
 missing=()

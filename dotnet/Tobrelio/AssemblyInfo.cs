@@ -3,7 +3,7 @@ using System.Reflection;
 using System.Runtime.CompilerServices;
 using System.Runtime.Versioning;
 
-[assembly: AssemblyTitle("Tobrelio")]
+[assembly: AssemblyTitle("Tobrelio.Net")]
 [assembly: AssemblyDescription("USB digital input/output boards from .NET: a binding of tobrelio.dll")]
 [assembly: AssemblyProduct("tobrelio")]
 [assembly: AssemblyCompany("tobrelio developers")]

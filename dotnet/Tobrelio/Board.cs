@@ -1,4 +1,5 @@
 using System;
+using System.Collections.Generic;
 
 namespace Tobrelio
 {
@@ -6,12 +7,13 @@ namespace Tobrelio
     /// One open board. Opening happens in the constructor (or <see cref="TryOpen"/>);
     /// <see cref="Close"/> or <see cref="Dispose"/> closes the board, and the
     /// finalizer closes a board that the program forgot. Every call on a closed
-    /// board throws <see cref="ObjectDisposedException"/>.
+    /// board throws <see cref="ObjectDisposedException"/>, whose message names
+    /// the board ("board 3: the board is closed").
     /// </summary>
     /// <remarks>
     /// Calls on one Board are serialised by the Board; calls on different boards
     /// may run on different threads at the same time, except that opening a
-    /// board waits until no other call is running.
+    /// board and listing the boards wait until no other call is running.
     /// </remarks>
     public sealed class Board : IDisposable
     {
@@ -24,23 +26,22 @@ namespace Tobrelio
 
         /// <summary>Opens the board that reports <paramref name="number"/>.</summary>
         /// <exception cref="ArgumentOutOfRangeException"><paramref name="number"/> is outside 0 to 15; nothing was called.</exception>
-        /// <exception cref="BoardException">The library could not open the board.</exception>
+        /// <exception cref="BoardException">The library could not open the board; the message names it ("board 3: ...").</exception>
         public Board(int number)
         {
             CheckNumber(number);
             this.number = (short)number;
-            BoardStatus status = CallGate.Open(this.number);
+            BoardStatus status = CallGate.Open(this.number, this);
             if (status != BoardStatus.Ok)
             {
-                throw new BoardException(status);
+                GC.SuppressFinalize(this);
+                throw new BoardException(number, status);
             }
-            isOpen = true;
         }
 
         private Board(short number)
         {
             this.number = number;
-            isOpen = true;
         }
 
         /// <summary>Closes the board if the program forgot to.</summary>
@@ -55,7 +56,7 @@ namespace Tobrelio
             get { return number; }
         }
 
-        /// <summary>True until the board is closed.</summary>
+        /// <summary>True until the board is closed (also by <see cref="Simulation.Simulator.Reset"/>).</summary>
         public bool IsOpen
         {
             // Not under sync, so that it answers at once while another thread waits for the board.
@@ -76,12 +77,44 @@ namespace Tobrelio
                 status = BoardStatus.BadBoard;
                 return false;
             }
-            status = CallGate.Open((short)number);
-            if (status == BoardStatus.Ok)
+            var opened = new Board((short)number);
+            status = CallGate.Open(opened.number, opened);
+            if (status != BoardStatus.Ok)
             {
-                board = new Board((short)number);
+                GC.SuppressFinalize(opened);
+                return false;
             }
-            return board != null;
+            board = opened;
+            return true;
+        }
+
+        /// <summary>
+        /// The numbers of the boards this program has open and of the attached
+        /// boards that answer their number, in ascending order; empty when there
+        /// are none. Opens nothing. A board that another program holds, or that
+        /// does not answer, is not among them. Waits, as opening a board does,
+        /// until no other call is running, and may take as long as an open that
+        /// finds nothing.
+        /// </summary>
+        /// <exception cref="BoardException">The library could not list the boards
+        /// (<see cref="BoardStatus.TooManyInterfaces"/> when more than 16 are attached).</exception>
+        public static int[] List()
+        {
+            ushort boards = 0;
+            var status = CallGate.Exclusive(() => (BoardStatus)NativeMethods.Tobrel_Device_List(out boards));
+            if (status != BoardStatus.Ok)
+            {
+                throw new BoardException(status);
+            }
+            var numbers = new List<int>();
+            for (int bit = MinNumber; bit <= MaxNumber; bit++)
+            {
+                if ((boards & (1 << bit)) != 0)
+                {
+                    numbers.Add(bit);
+                }
+            }
+            return numbers.ToArray();
         }
 
         /// <summary>Sets the 8 output lines: bit n of <paramref name="outputs"/> for line n.</summary>
@@ -91,8 +124,7 @@ namespace Tobrelio
         {
             lock (sync)
             {
-                ThrowIfClosed();
-                Check(CallGate.Shared(() => NativeMethods.Tobrel_Write(number, outputs)));
+                Call(() => NativeMethods.Tobrel_Write(number, outputs));
             }
         }
 
@@ -103,9 +135,8 @@ namespace Tobrelio
         {
             lock (sync)
             {
-                ThrowIfClosed();
                 byte inputs = 0;
-                Check(CallGate.Shared(() => NativeMethods.Tobrel_Read(number, out inputs)));
+                Call(() => NativeMethods.Tobrel_Read(number, out inputs));
                 return inputs;
             }
         }
@@ -120,8 +151,7 @@ namespace Tobrelio
         {
             lock (sync)
             {
-                ThrowIfClosed();
-                Check(CallGate.Shared(() => NativeMethods.Tobrel_EdgeSet(number, mask, param)));
+                Call(() => NativeMethods.Tobrel_EdgeSet(number, mask, param));
             }
         }
 
@@ -132,9 +162,8 @@ namespace Tobrelio
         {
             lock (sync)
             {
-                ThrowIfClosed();
                 byte edgeState = 0;
-                Check(CallGate.Shared(() => NativeMethods.Tobrel_EdgeRead(number, out edgeState)));
+                Call(() => NativeMethods.Tobrel_EdgeRead(number, out edgeState));
                 return edgeState;
             }
         }
@@ -158,12 +187,44 @@ namespace Tobrelio
             // the board is closed only once it has finished.
             lock (sync)
             {
-                if (!isOpen)
+                CallGate.Shared(() =>
                 {
-                    return;
-                }
-                isOpen = false;
-                CallGate.Shared(() => NativeMethods.Tobrel_Device_Close(number));
+                    if (!isOpen)
+                    {
+                        return;
+                    }
+                    isOpen = false;
+                    CallGate.Released(number, this);
+                    NativeMethods.Tobrel_Device_Close(number);
+                });
+            }
+        }
+
+        /// <summary>The library opened the board for this object; called by <see cref="CallGate.Open"/>.</summary>
+        internal void MarkOpen()
+        {
+            isOpen = true;
+        }
+
+        /// <summary>The library closed the board (a reset of the simulated boards); called by <see cref="CallGate.ForgetAll"/>.</summary>
+        internal void MarkClosed()
+        {
+            isOpen = false;
+        }
+
+        // One line operation, the caller holding sync. Whether the board is open
+        // is asked inside the gate: a reset of the simulated boards may close it
+        // while this call waits there.
+        private void Call(Func<ushort> operation)
+        {
+            var status = (BoardStatus)CallGate.Shared(() =>
+            {
+                ThrowIfClosed();
+                return operation();
+            });
+            if (status != BoardStatus.Ok)
+            {
+                throw new BoardException(number, status);
             }
         }
 
@@ -171,7 +232,7 @@ namespace Tobrelio
         {
             if (!isOpen)
             {
-                throw new ObjectDisposedException(GetType().FullName, "board " + number + " is closed");
+                throw new ObjectDisposedException(GetType().FullName, "board " + number + ": the board is closed");
             }
         }
 
@@ -185,14 +246,6 @@ namespace Tobrelio
             if (!IsBoardNumber(number))
             {
                 throw new ArgumentOutOfRangeException("number", number, "a board number is 0 to 15");
-            }
-        }
-
-        private static void Check(ushort status)
-        {
-            if ((BoardStatus)status != BoardStatus.Ok)
-            {
-                throw new BoardException((BoardStatus)status);
             }
         }
     }

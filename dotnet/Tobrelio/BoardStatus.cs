@@ -5,13 +5,13 @@ namespace Tobrelio
     {
         /// <summary>The operation completed.</summary>
         Ok = 0,
-        /// <summary>The board number is outside 0 to 15 or the board is not open.</summary>
+        /// <summary>The board number is outside 0 to 15, the board is not open, or the address given for a result is null.</summary>
         BadBoard = 1,
         /// <summary>Sending the request to the board or receiving its reply failed; the board stays open.</summary>
         TransferFailed = 2,
         /// <summary>The board is already open (by this program or another one).</summary>
         AlreadyOpen = 3,
-        /// <summary>More than 16 boards are attached; no board was asked for its number.</summary>
+        /// <summary>Open and List: more than 16 boards are attached; no board was asked for its number.</summary>
         TooManyInterfaces = 4,
         /// <summary>The board was found but could not be opened.</summary>
         OpenFailed = 5,

@@ -3,10 +3,11 @@ using System.Runtime.InteropServices;
 namespace Tobrelio
 {
     /// <summary>
-    /// The six exports of tobrelio.dll, declared with the widths of tobrelio.h:
-    /// board numbers are signed 16-bit, line bytes 8-bit, statuses unsigned
-    /// 16-bit. The library name is "tobrelio": tobrelio.dll on Windows; on
-    /// Linux a dllmap or the loader's search points it at the simulated library.
+    /// The seven exports of tobrelio.dll, declared with the widths of tobrelio.h:
+    /// board numbers are signed 16-bit, line bytes 8-bit, statuses and the
+    /// mask of listed boards unsigned 16-bit. The library name is "tobrelio":
+    /// tobrelio.dll on Windows; on Linux a dllmap or the loader's search points
+    /// it at the simulated library.
     /// </summary>
     internal static class NativeMethods
     {
@@ -14,6 +15,9 @@ namespace Tobrelio
 
         [DllImport(LibraryName, EntryPoint = "Tobrel_Device_Open", CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern ushort Tobrel_Device_Open(short boardNumber);
+
+        [DllImport(LibraryName, EntryPoint = "Tobrel_Device_List", CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern ushort Tobrel_Device_List(out ushort boards);
 
         [DllImport(LibraryName, EntryPoint = "Tobrel_Device_Close", CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern void Tobrel_Device_Close(short boardNumber);

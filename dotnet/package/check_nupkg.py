@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Checks Tobrelio.<version>.nupkg: its file list, its metadata, the packaging
-parts NuGet reads, the managed assembly, and that the native library is the
-real 64-bit tobrelio.dll with its six exports and its WinUSB imports.
+parts NuGet reads, the managed assembly, that the native library is the real
+64-bit tobrelio.dll with its seven exports and its WinUSB imports, and that
+build/Tobrelio.targets copies that DLL beside a .NET Framework program
+(buildTransitive/Tobrelio.targets importing it).
 
-  check_nupkg.py PACKAGE --version 5.0.0 [--native-dll tobrelio.dll] [--assembly Tobrelio.dll]
+  check_nupkg.py PACKAGE --version 5.0.0 [--native-dll tobrelio.dll] [--assembly Tobrelio.Net.dll]
 
 --native-dll and --assembly name the built files that the package must carry
 byte for byte. One line per check; exit status 1 when any failed.
 """
 
 import argparse
+import posixpath
 import sys
 import xml.etree.ElementTree as ElementTree
 import zipfile
@@ -20,6 +23,13 @@ NUSPEC = "{http://schemas.microsoft.com/packaging/2013/05/nuspec.xsd}"
 CONTENT_TYPES = "{http://schemas.openxmlformats.org/package/2006/content-types}"
 RELATIONSHIPS = "{http://schemas.openxmlformats.org/package/2006/relationships}"
 MANIFEST_RELATIONSHIP = "http://schemas.microsoft.com/packaging/2010/07/manifest"
+MSBUILD = "{http://schemas.microsoft.com/developer/msbuild/2003}"
+
+PACKAGE_ID = "Tobrelio"
+ASSEMBLY = "lib/net462/Tobrelio.Net.dll"
+NATIVE = "runtimes/win-x64/native/tobrelio.dll"
+BUILD_TARGETS = "build/%s.targets" % PACKAGE_ID
+TRANSITIVE_TARGETS = "buildTransitive/%s.targets" % PACKAGE_ID
 
 EXPORTS = ["Tobrel_Device_Close", "Tobrel_Device_Open", "Tobrel_EdgeRead", "Tobrel_EdgeSet", "Tobrel_Read",
            "Tobrel_Write", "Tobrel_Device_List"]
@@ -44,6 +54,45 @@ class Checks:
         return ok
 
 
+def in_package(targets_name, path):
+    """A path written in a targets file, as the name of a file in the package."""
+    folder = posixpath.dirname(targets_name)
+    return posixpath.normpath(path.replace("$(MSBuildThisFileDirectory)", folder + "/").replace("\\", "/"))
+
+
+def parse(c, read, name):
+    try:
+        return ElementTree.fromstring(read[name])
+    except (KeyError, ElementTree.ParseError) as error:
+        c.check(name + " is MSBuild XML", False, repr(error))
+        return None
+
+
+def check_targets(c, read):
+    """build/Tobrelio.targets copies the native DLL into a .NET Framework
+    program's output folder, as tobrelio.dll; buildTransitive's imports it."""
+    root = parse(c, read, BUILD_TARGETS)
+    if root is not None:
+        copies = []
+        for group in root.iter(MSBUILD + "ItemGroup"):
+            for item in group:
+                if (item.findtext(MSBUILD + "CopyToOutputDirectory") or "") in ("Always", "PreserveNewest"):
+                    copies.append((group.get("Condition", "") + item.get("Condition", ""), item))
+        sources = [(item.tag.replace(MSBUILD, ""), in_package(BUILD_TARGETS, item.get("Include", "")))
+                   for _, item in copies]
+        c.check("targets copies the native DLL", len(sources) == 1 and sources[0][1] == NATIVE
+                and sources[0][1] in read and sources[0][0] in ("None", "Content"), repr(sources))
+        links = [item.findtext(MSBUILD + "Link") for _, item in copies]
+        c.check("targets copies it beside the program", links == ["tobrelio.dll"], repr(links))
+        conditions = [" ".join(condition.split()) for condition, _ in copies]
+        c.check("targets for .NET Framework only",
+                conditions == ["'$(TargetFrameworkIdentifier)' == '.NETFramework'"], repr(conditions))
+    root = parse(c, read, TRANSITIVE_TARGETS)
+    if root is not None:
+        imports = [in_package(TRANSITIVE_TARGETS, i.get("Project", "")) for i in root.iter(MSBUILD + "Import")]
+        c.check("buildTransitive imports build", imports == [BUILD_TARGETS] and BUILD_TARGETS in read, repr(imports))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("package")
@@ -59,12 +108,19 @@ def main():
             "[Content_Types].xml",
             "_rels/.rels",
             "Tobrelio.nuspec",
-            "lib/net462/Tobrelio.dll",
-            "lib/net462/Tobrelio.xml",
+            ASSEMBLY,
+            "lib/net462/Tobrelio.Net.xml",
             "package/services/metadata/core-properties/tobrelio.psmdcp",
-            "runtimes/win-x64/native/tobrelio.dll",
+            NATIVE,
+            BUILD_TARGETS,
+            TRANSITIVE_TARGETS,
         ])
         c.check("file list", names == expected, ", ".join(names))
+        # The assembly and the native DLL end up in one folder (a .NET Framework
+        # program's, or a build for win-x64), where Windows ignores case.
+        output = [posixpath.basename(n) for n in names if n.startswith(("lib/net462/", "runtimes/win-x64/native/"))]
+        c.check("output file names", len({n.lower() for n in output}) == len(output),
+                "differ in more than case: " + ", ".join(output))
         c.check("zip integrity", package.testzip() is None, "every entry reads back")
         read = {name: package.read(name) for name in names}
 
@@ -99,7 +155,7 @@ def main():
         c.check("target framework", groups == [".NETFramework4.6.2"], repr(groups))
 
     # The managed assembly: IL only, for any processor.
-    assembly = read.get("lib/net462/Tobrelio.dll")
+    assembly = read.get(ASSEMBLY)
     if assembly is not None:
         pe = pefile.PE(data=assembly)
         clr = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR"]]
@@ -113,7 +169,7 @@ def main():
                 c.check("assembly is the built one", f.read() == assembly, args.assembly)
 
     # The native library: the real 64-bit tobrelio.dll, not the simulated one.
-    native = read.get("runtimes/win-x64/native/tobrelio.dll")
+    native = read.get(NATIVE)
     if native is not None:
         pe = pefile.PE(data=native)
         c.check("native machine", pe.FILE_HEADER.Machine == IMAGE_FILE_MACHINE_AMD64,
@@ -129,6 +185,8 @@ def main():
         if args.native_dll:
             with open(args.native_dll, "rb") as f:
                 c.check("native DLL is the built one", f.read() == native, args.native_dll)
+
+    check_targets(c, read)
 
     print("%d passed, %d failed" % (c.passed, c.failed))
     return 1 if c.failed else 0

@@ -1,8 +1,10 @@
 using System;
+using System.Collections.Generic;
 using System.Linq;
 using System.Runtime.CompilerServices;
 using System.Threading;
 using NUnit.Framework;
+using Tobrelio.Simulation;
 
 namespace Tobrelio.Tests
 {
@@ -13,14 +15,14 @@ namespace Tobrelio.Tests
         [SetUp]
         public void NoBoards()
         {
-            Sim.Reset();
+            Simulator.Reset();
         }
 
         [Test]
         public void ValuesArriveExactly()
         {
-            Sim.AddBoard(5);
-            int id = Sim.AddBoard(3);
+            Simulator.AddBoard(5);
+            SimBoard simulated = Simulator.AddBoard(3);
             using (var board = new Board(3))
             {
                 Assert.AreEqual(3, board.Number);
@@ -29,18 +31,15 @@ namespace Tobrelio.Tests
                 {
                     byte other = (byte)~value;
                     board.Write(value);
-                    Assert.AreEqual(value, Sim.GetOutputs(id), "outputs");
+                    Assert.AreEqual(value, simulated.GetOutputs(), "outputs");
 
-                    Sim.SetInputs(id, value);
+                    simulated.SetInputs(value);
                     Assert.AreEqual(value, board.Read(), "inputs");
 
                     board.SetEdgeDetection(value, other);
-                    byte mask, param;
-                    Sim.GetEdgeDetection(id, out mask, out param);
-                    Assert.AreEqual(value, mask, "edge mask");
-                    Assert.AreEqual(other, param, "edge param");
+                    Assert.AreEqual(new EdgeDetection(value, other), simulated.GetEdgeDetection(), "edge detection");
 
-                    Sim.SetEdgeState(id, value);
+                    simulated.SetEdgeState(value);
                     Assert.AreEqual(value, board.EdgeState(), "edge state");
                 }
             }
@@ -51,7 +50,7 @@ namespace Tobrelio.Tests
         {
             for (int number = 0; number <= 15; number++)
             {
-                Sim.AddBoard(number);
+                Simulator.AddBoard(number);
             }
             for (int number = 0; number <= 15; number++)
             {
@@ -68,10 +67,12 @@ namespace Tobrelio.Tests
         [Test]
         public void OpenReportsNotFound()
         {
+            var e = Assert.Throws<BoardException>(() => new Board(3));
+            Assert.AreEqual(BoardStatus.NotFound, e.Status);
+            Assert.AreEqual("board 3: no attached board reports this number", e.Message);
+            Simulator.AddBoard(4);
             AssertOpenFails(3, BoardStatus.NotFound);
-            Sim.AddBoard(4);
-            AssertOpenFails(3, BoardStatus.NotFound);
-            Sim.AddBoard(3, Sim.Held);  // another program holds it: it cannot be asked
+            Simulator.AddBoard(3, SimBoardOptions.Held);  // another program holds it: it cannot be asked
             AssertOpenFails(3, BoardStatus.NotFound);
         }
 
@@ -80,7 +81,7 @@ namespace Tobrelio.Tests
         {
             for (int i = 0; i < 17; i++)
             {
-                Sim.AddBoard(i % 16);
+                Simulator.AddBoard(i % 16);
             }
             AssertOpenFails(3, BoardStatus.TooManyInterfaces);
         }
@@ -88,7 +89,7 @@ namespace Tobrelio.Tests
         [Test]
         public void OpenReportsAlreadyOpenAndTheFailedBoardClosesNothing()
         {
-            int id = Sim.AddBoard(3);
+            SimBoard simulated = Simulator.AddBoard(3);
             using (var board = new Board(3))
             {
                 AssertOpenFails(3, BoardStatus.AlreadyOpen);
@@ -96,39 +97,42 @@ namespace Tobrelio.Tests
                 // must leave the board that the first object holds alone.
                 CollectGarbage();
                 board.Write(0x42);
-                Assert.AreEqual(0x42, Sim.GetOutputs(id));
+                Assert.AreEqual(0x42, simulated.GetOutputs());
             }
         }
 
         [Test]
         public void LineOperationsReportTransferFailedAndTheBoardStaysOpen()
         {
-            int id = Sim.AddBoard(3);
+            SimBoard simulated = Simulator.AddBoard(3);
             var board = new Board(3);
-            Sim.Unplug(id);
+            simulated.Unplug();
             foreach (var operation in LineOperations(board))
             {
                 var e = Assert.Throws<BoardException>(() => operation());
                 Assert.AreEqual(BoardStatus.TransferFailed, e.Status);
-                Assert.AreEqual("sending the request to the board or receiving its reply failed", e.Message);
+                Assert.AreEqual("board 3: sending the request to the board or receiving its reply failed", e.Message);
+                Assert.AreEqual(3, e.BoardNumber);
             }
             Assert.IsTrue(board.IsOpen);
             board.Close();
-            Sim.Replug(id);
+            simulated.Replug();
             using (var again = new Board(3))
             {
                 again.Write(0x11);
-                Assert.AreEqual(0x11, Sim.GetOutputs(id));
+                Assert.AreEqual(0x11, simulated.GetOutputs());
             }
         }
 
         [Test]
         public void LineOperationsReportBadBoardWhenTheLibraryClosedTheBoard()
         {
-            Sim.AddBoard(3);
+            Simulator.AddBoard(3);
             using (var board = new Board(3))
             {
-                Sim.Reset();  // closes every open board underneath the binding
+                // Closes every open board underneath the binding, which still takes
+                // the board for open (Simulator.Reset would tell it).
+                Assert.AreEqual(0, SimNativeMethods.TobrelSim_Reset());
                 foreach (var operation in LineOperations(board))
                 {
                     var e = Assert.Throws<BoardException>(() => operation());
@@ -140,7 +144,7 @@ namespace Tobrelio.Tests
         [Test]
         public void CloseAndDisposeCloseTheBoardOnceAndForAll()
         {
-            Sim.AddBoard(3);
+            Simulator.AddBoard(3);
             var closed = new Board(3);
             closed.Close();
             Assert.IsFalse(closed.IsOpen);
@@ -166,7 +170,7 @@ namespace Tobrelio.Tests
         [Test]
         public void UsingClosesTheBoardEvenWhenTheBlockThrows()
         {
-            Sim.AddBoard(3);
+            Simulator.AddBoard(3);
             Board kept = null;
             Assert.Throws<InvalidOperationException>(() =>
             {
@@ -189,22 +193,23 @@ namespace Tobrelio.Tests
         [Test]
         public void EveryCallOnAClosedBoardThrowsObjectDisposed()
         {
-            int id = Sim.AddBoard(3);
+            SimBoard simulated = Simulator.AddBoard(3);
             var board = new Board(3);
             board.Close();
-            Sim.SetInputs(id, 0x0F);
+            simulated.SetInputs(0x0F);
             foreach (var operation in LineOperations(board))
             {
-                Assert.Throws<ObjectDisposedException>(() => operation());
+                var e = Assert.Throws<ObjectDisposedException>(() => operation());
+                StringAssert.Contains("board 3: the board is closed", e.Message);
             }
-            Assert.AreEqual(0, Sim.GetOutputs(id), "a write on a closed board reached it");
+            Assert.AreEqual(0, simulated.GetOutputs(), "a write on a closed board reached it");
             Assert.AreEqual(3, board.Number, "the number stays readable");
         }
 
         [Test]
         public void TheFinalizerClosesAForgottenBoard()
         {
-            Sim.AddBoard(3);
+            Simulator.AddBoard(3);
             OpenAndForget(3);
             Board none;
             BoardStatus status;
@@ -229,7 +234,7 @@ namespace Tobrelio.Tests
         [TestCase(int.MaxValue)]
         public void NumbersOutsideTheRangeAreRefusedBeforeAnyCall(int number)
         {
-            Sim.AddBoard(3);
+            Simulator.AddBoard(3);
             var e = Assert.Throws<ArgumentOutOfRangeException>(() => new Board(number));
             Assert.AreEqual("number", e.ParamName);
             Assert.AreEqual(number, e.ActualValue);
@@ -250,7 +255,7 @@ namespace Tobrelio.Tests
         [Test]
         public void TryOpenSucceeds()
         {
-            int id = Sim.AddBoard(3);
+            SimBoard simulated = Simulator.AddBoard(3);
             Board board;
             BoardStatus status;
             Assert.IsTrue(Board.TryOpen(3, out board, out status));
@@ -260,7 +265,7 @@ namespace Tobrelio.Tests
                 Assert.AreEqual(3, board.Number);
                 Assert.IsTrue(board.IsOpen);
                 board.Write(0x81);
-                Assert.AreEqual(0x81, Sim.GetOutputs(id));
+                Assert.AreEqual(0x81, simulated.GetOutputs());
             }
             Assert.IsTrue(Board.TryOpen(3, out board, out status), "Dispose closed the board");
             board.Dispose();
@@ -275,7 +280,7 @@ namespace Tobrelio.Tests
             Assert.IsNull(board);
             Assert.AreEqual(BoardStatus.NotFound, status);
 
-            Sim.AddBoard(3);
+            Simulator.AddBoard(3);
             using (new Board(3))
             {
                 Assert.IsFalse(Board.TryOpen(3, out board, out status));
@@ -287,8 +292,8 @@ namespace Tobrelio.Tests
         [Test]
         public void BoardsOnOtherThreadsWorkSideBySide()
         {
-            int idA = Sim.AddBoard(1);
-            int idB = Sim.AddBoard(2);
+            SimBoard simA = Simulator.AddBoard(1);
+            SimBoard simB = Simulator.AddBoard(2);
             using (var a = new Board(1))
             using (var b = new Board(2))
             {
@@ -308,17 +313,78 @@ namespace Tobrelio.Tests
                 };
                 foreach (var t in threads) t.Start();
                 foreach (var t in threads) t.Join();
-                Assert.AreEqual(unchecked((byte)499), Sim.GetOutputs(idA));
-                Assert.AreEqual(unchecked((byte)(255 - 499)), Sim.GetOutputs(idB));
+                Assert.AreEqual(unchecked((byte)499), simA.GetOutputs());
+                Assert.AreEqual(unchecked((byte)(255 - 499)), simB.GetOutputs());
                 CollectionAssert.AreEqual(Enumerable.Repeat(BoardStatus.AlreadyOpen, 100).ToArray(), statuses);
             }
+        }
+
+        // Boards in enumeration order: a number, ":held" or ":silent" for such a
+        // board, ":unplugged" for one whose cable is pulled after it was opened.
+        [TestCase("", "", "", TestName = "List: no board")]
+        [TestCase("9 2 15 0 2", "", "0 2 9 15", TestName = "List: several, ascending, each once")]
+        [TestCase("3 7", "3", "3 7", TestName = "List: an open board among them")]
+        [TestCase("4:held 6:silent 8 3:held", "8", "8", TestName = "List: held and silent boards left out")]
+        [TestCase("5:unplugged 6", "5", "5 6", TestName = "List: an open board whose cable was pulled")]
+        [TestCase("15 14 13 12 11 10 9 8 7 6 5 4 3 2 1 0", "15", "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15", TestName = "List: all 16")]
+        public void ListGivesTheNumbersOfOpenAndAnsweringBoards(string boards, string open, string expected)
+        {
+            var unplugged = new List<SimBoard>();
+            foreach (string board in Numbers(boards))
+            {
+                string[] parts = board.Split(':');
+                var options = parts.Length < 2 ? SimBoardOptions.None
+                    : parts[1] == "held" ? SimBoardOptions.Held
+                    : parts[1] == "silent" ? SimBoardOptions.Silent
+                    : SimBoardOptions.None;
+                SimBoard simulated = Simulator.AddBoard(int.Parse(parts[0]), options);
+                if (parts.Length == 2 && parts[1] == "unplugged")
+                {
+                    unplugged.Add(simulated);
+                }
+            }
+            var opened = Numbers(open).Select(n => new Board(int.Parse(n))).ToList();
+            unplugged.ForEach(b => b.Unplug());
+            try
+            {
+                CollectionAssert.AreEqual(Numbers(expected).Select(int.Parse).ToArray(), Board.List());
+                // List left nothing open: every other board listed opens now.
+                foreach (string number in Numbers(expected).Except(Numbers(open)))
+                {
+                    new Board(int.Parse(number)).Dispose();
+                }
+                Assert.IsTrue(opened.All(b => b.IsOpen));
+            }
+            finally
+            {
+                opened.ForEach(b => b.Dispose());
+            }
+        }
+
+        [Test]
+        public void ListReportsTooManyInterfacesAboutNoOneBoard()
+        {
+            for (int i = 0; i < 17; i++)
+            {
+                Simulator.AddBoard(i % 16);
+            }
+            var e = Assert.Throws<BoardException>(() => Board.List());
+            Assert.AreEqual(BoardStatus.TooManyInterfaces, e.Status);
+            Assert.AreEqual("more than 16 boards are attached", e.Message);
+            Assert.IsNull(e.BoardNumber);
         }
 
         private static void AssertOpenFails(int number, BoardStatus expected)
         {
             var e = Assert.Throws<BoardException>(() => new Board(number));
             Assert.AreEqual(expected, e.Status);
-            Assert.AreEqual(BoardException.StatusText(expected), e.Message);
+            Assert.AreEqual(number, e.BoardNumber);
+            Assert.AreEqual("board " + number + ": " + BoardException.StatusText(expected), e.Message);
+        }
+
+        private static string[] Numbers(string list)
+        {
+            return list.Split(new[] { ' ' }, StringSplitOptions.RemoveEmptyEntries);
         }
 
         private static Action[] LineOperations(Board board)

@@ -120,6 +120,20 @@ namespace Tobrelio.Tests
             return result;
         }
 
+        /// <summary>Every #define whose name starts with prefix and whose value is an unsigned integer literal.</summary>
+        internal Dictionary<string, uint> UnsignedDefines(string prefix)
+        {
+            var result = new Dictionary<string, uint>();
+            foreach (Match m in Regex.Matches(text, @"#define\s+(" + Regex.Escape(prefix) + @"\w*)\s+(0x[0-9A-Fa-f]+|\d+)[uU]?\s"))
+            {
+                string literal = m.Groups[2].Value;
+                result[m.Groups[1].Value] = literal.StartsWith("0x", StringComparison.Ordinal)
+                    ? Convert.ToUInt32(literal.Substring(2), 16)
+                    : uint.Parse(literal);
+            }
+            return result;
+        }
+
         /// <summary>The texts of Tobrel_StatusText: case label (or "default") to text.</summary>
         internal Dictionary<string, string> StatusTexts()
         {

@@ -12,10 +12,11 @@ namespace Tobrelio.Tests
         private static readonly Type Declarations = typeof(Board).Assembly.GetType("Tobrelio.NativeMethods", true);
 
         [Test]
-        public void HeaderHasTheSixExports()
+        public void HeaderHasTheSevenExports()
         {
             CollectionAssert.AreEquivalent(
-                new[] { "Tobrel_Device_Close", "Tobrel_Device_Open", "Tobrel_EdgeRead", "Tobrel_EdgeSet", "Tobrel_Read", "Tobrel_Write" },
+                new[] { "Tobrel_Device_Close", "Tobrel_Device_List", "Tobrel_Device_Open", "Tobrel_EdgeRead", "Tobrel_EdgeSet",
+                        "Tobrel_Read", "Tobrel_Write" },
                 CHeader.Load("tobrelio.h").Prototypes().Select(p => p.Name).ToArray());
         }
 
@@ -27,21 +28,12 @@ namespace Tobrelio.Tests
         }
 
         [Test]
-        public void TestControlDeclarationsMatchTheirHeader()
+        public void ControlDeclarationsMatchTheirHeader()
         {
             var prototypes = CHeader.Load("tobrelio_sim.h").Prototypes();
             Assert.AreEqual(8, prototypes.Count);
-            CollectionAssert.IsEmpty(DeclarationCheck.Compare(typeof(SimNative), prototypes, "tobrelio"));
-        }
-
-        [Test]
-        public void NothingOfTheControlInterfaceShips()
-        {
-            var shipped = typeof(Board).Assembly.GetTypes()
-                .SelectMany(t => t.GetMethods(System.Reflection.BindingFlags.Static | System.Reflection.BindingFlags.NonPublic
-                                              | System.Reflection.BindingFlags.Public | System.Reflection.BindingFlags.DeclaredOnly))
-                .Where(m => m.Name.StartsWith("TobrelSim_", StringComparison.Ordinal));
-            CollectionAssert.IsEmpty(shipped.Select(m => m.Name).ToArray());
+            Assert.IsFalse(typeof(Simulation.SimNativeMethods).IsPublic, "the P/Invoke class is internal");
+            CollectionAssert.IsEmpty(DeclarationCheck.Compare(typeof(Simulation.SimNativeMethods), prototypes, "tobrelio"));
         }
 
         // Each class declares one export wrongly; the check must name the fault.
@@ -93,6 +85,7 @@ namespace Tobrelio.Tests
                 .GetCustomAttributes(typeof(System.Runtime.Versioning.TargetFrameworkAttribute), false).Single();
             Assert.AreEqual(".NETFramework,Version=v4.6.2", target.FrameworkName);
             Assert.AreEqual(new Version(5, 0, 0, 0), assembly.GetName().Version);
+            Assert.AreEqual("Tobrelio.Net", assembly.GetName().Name, "a name that differs from tobrelio.dll in more than case");
             Assert.IsTrue(typeof(Board).IsSealed);
             Assert.IsTrue(typeof(IDisposable).IsAssignableFrom(typeof(Board)));
         }
@@ -119,9 +112,14 @@ namespace Tobrelio.Tests
             Assert.AreEqual(Enum.GetValues(typeof(BoardStatus)).Length + 1, texts.Count, "a text for every status, and the default");
             foreach (BoardStatus status in Enum.GetValues(typeof(BoardStatus)))
             {
-                var exception = new BoardException(status);
-                Assert.AreEqual(texts["Status_" + status], exception.Message, status.ToString());
-                Assert.AreEqual(status, exception.Status);
+                Assert.AreEqual(texts["Status_" + status], BoardException.StatusText(status), status.ToString());
+                var aboutNoBoard = new BoardException(status);
+                Assert.AreEqual(texts["Status_" + status], aboutNoBoard.Message);
+                Assert.AreEqual(status, aboutNoBoard.Status);
+                Assert.IsNull(aboutNoBoard.BoardNumber);
+                var aboutBoard = new BoardException(15, status);
+                Assert.AreEqual("board 15: " + texts["Status_" + status], aboutBoard.Message);
+                Assert.AreEqual(15, aboutBoard.BoardNumber);
             }
             Assert.AreEqual(texts["default"], new BoardException((BoardStatus)7).Message);
             Assert.AreEqual(texts["default"], new BoardException((BoardStatus)0xFFFF).Message);

@@ -43,7 +43,8 @@ internal static class DriveBoard
         }
         catch (BoardException e)
         {
-            Console.Error.WriteLine("drive_board: cannot open board {0}: {1} ({2})", number, e.Message, e.Status);
+            // The message names the board: "board 3: no attached board reports this number".
+            Console.Error.WriteLine("drive_board: cannot open {0} ({1})", e.Message, e.Status);
             return 1;
         }
     }
