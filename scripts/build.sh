@@ -32,7 +32,7 @@ echo "== The NuGet package"
 unzip -l out/Tobrelio.5.0.0.nupkg
 
 echo
-echo "== The C# example drive_board (Tobrelio.dll under Mono) against a simulated board 3 in libtobrelio-sim.so"
+echo "== The C# example drive_board (Tobrelio.Net.dll under Mono) against a simulated board 3 in libtobrelio-sim.so"
 TOBRELIO_SIM_BOARDS=3 mono build/native/dotnet/bin/drive_board.exe 3
 
 echo
