@@ -26,17 +26,39 @@ class FakeHost : public Host {
 
   bool outputFails = false;
 
+  // A command that loops past these bounds (a watch whose end never comes, a
+  // poll that never sleeps) is stopped as if by Ctrl-C, and the test fails,
+  // instead of running until the machine runs out of memory. No test comes
+  // near them: the longest watch sleeps a few hundred times.
+  static constexpr int MaxSleeps = 100000;
+  static constexpr int MaxClockReads = 1000000;
+  static constexpr std::size_t MaxOutput = 1 << 20;
+  int clockReads = 0;
+  bool runaway = false;
+
   bool Out(const std::string &text) override {
     out += text;
+    Bound(out.size() > MaxOutput);
     return !outputFails;
   }
   void Err(const std::string &text) override { err += text; }
-  std::uint64_t NowUs() override { return now; }
+  std::uint64_t NowUs() override {
+    Bound(++clockReads > MaxClockReads);
+    return now;
+  }
   void SleepUs(std::uint64_t us) override {
     now += us;
-    ++sleeps;
+    Bound(++sleeps > MaxSleeps);
   }
-  bool StopRequested() override { return stopAfterSleeps >= 0 && sleeps >= stopAfterSleeps; }
+  bool StopRequested() override { return runaway || (stopAfterSleeps >= 0 && sleeps >= stopAfterSleeps); }
+
+  void Bound(bool exceeded) {
+    if (exceeded && !runaway) {
+      runaway = true;
+      ADD_FAILURE() << "the command ran past the fake host's bounds (" << sleeps << " sleeps, " << clockReads
+                    << " clock readings, " << out.size() << " bytes of output)";
+    }
+  }
   std::string ErrorText(std::uint32_t error) override { return "system text " + std::to_string(error); }
 };
 
@@ -56,6 +78,7 @@ class ToolTest : public testing::Test {
   int Run(std::vector<std::string> args) {
     host.out.clear();
     host.err.clear();
+    host.clockReads = 0;
     return Main(Simulator::platform(), host, args);
   }
 
@@ -113,6 +136,33 @@ TEST_F(ToolTest, DetectTellsEveryStateAndWarns) {
   EXPECT_EQ(host.out.substr(host.out.size() - end.size()), end);
 
   p.closeHandle(held);
+  ExpectCleanLedger();
+}
+
+// Another program's handle refuses ours with either error, as WinUSB
+// (access denied) or a handle opened without sharing (sharing violation)
+// does; any other refusal is no sign of a holder.
+TEST_F(ToolTest, DetectCallsAHeldInterfaceBusyWhicheverErrorRefusesIt) {
+  struct Case {
+    std::uint32_t refusal;
+    const char *state;
+  } cases[] = {
+      {err::AccessDenied, "busy: another program holds it open"},
+      {err::SharingViolation, "busy: another program holds it open"},
+      {err::GenFailure, "unavailable: it cannot be opened: system text 31 (error 31)"},
+  };
+  for (const Case &c : cases) {
+    tobrelio::sim::Board held;
+    held.boardNumber = 5;
+    held.heldElsewhere = true;
+    held.openRefusal = c.refusal;
+    Add(held);
+  }
+  EXPECT_EQ(Run({"detect"}), ExitFailed);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(host.out.find(std::to_string(i) + "  " + Path(i) + "  " + cases[i].state + "\n"),
+              std::string::npos)
+        << host.out;
   ExpectCleanLedger();
 }
 
