@@ -192,6 +192,7 @@ Parsed ParseCommandLine(const std::vector<std::string> &args) {
       optionsEnd = true;
       continue;
     }
+    // "--name=value", "--name value", "-nvalue" and "-n value".
     std::string option = arg;
     std::string value;
     bool hasValue = false;
@@ -200,10 +201,19 @@ Parsed ParseCommandLine(const std::vector<std::string> &args) {
       option = arg.substr(0, equals);
       value = arg.substr(equals + 1);
       hasValue = true;
+    } else if (arg[1] != '-' && arg.size() > 2) {
+      option = arg.substr(0, 2);
+      value = arg.substr(2);
+      hasValue = true;
     }
     const OptionInfo *found = nullptr;
     for (const OptionInfo &each : AllOptions) {
       if (option == each.name || (each.alias != nullptr && option == each.alias)) found = &each;
+    }
+    // Only a short option that takes a value has it attached: "-x1" is unknown as a whole.
+    if (hasValue && option.size() == 2 && (found == nullptr || !found->takesValue)) {
+      option = arg;
+      found = nullptr;
     }
     if (found == nullptr || (info->options & found->group) == 0)
       return Usage("unknown option '" + option + "' for " + name, name);
@@ -225,7 +235,9 @@ Parsed ParseCommandLine(const std::vector<std::string> &args) {
       if (us == 0) return Usage("--timeout: the time-out must be longer than 0", name);
       command.timeoutMs = static_cast<std::uint32_t>((us + 999) / 1000);
     } else if (canonical == "--interval") {
+      // A reading as soon as the last one ends would keep a processor busy for nothing.
       if (!ParseDuration(value, &command.intervalUs, &why)) return Usage("--interval: " + why, name);
+      if (command.intervalUs == 0) return Usage("--interval: the interval must be longer than 0", name);
     } else if (canonical == "--idle-timeout") {
       if (!ParseDuration(value, &command.idleTimeoutUs, &why)) return Usage("--idle-timeout: " + why, name);
       if (command.idleTimeoutUs == 0)

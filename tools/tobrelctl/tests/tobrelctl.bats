@@ -21,7 +21,8 @@ setup() {
 tool() {
   local boards=$1 status=0
   shift
-  TOBRELIO_SIM_BOARDS="$boards" TOBRELIO_SIM_LOG="$log" timeout 60 \
+  # Wine reads the Unix command line in the locale's character set.
+  LC_ALL=C.UTF-8 TOBRELIO_SIM_BOARDS="$boards" TOBRELIO_SIM_LOG="$log" timeout 60 \
     "$TOBRELIO_WINE_RUN" --doubles "$TOBRELCTL" "$@" >"$BATS_TEST_TMPDIR/raw" 2>"$BATS_TEST_TMPDIR/err" || status=$?
   local paths='s/[^ "]*board([0-9]{3})\.dev/<board\1>/g'
   tr -d '\r' <"$BATS_TEST_TMPDIR/raw" | sed -E "$paths"
@@ -81,6 +82,23 @@ Try 'tobrelctl read --help' for more information." "$stderr"
   run --separate-stderr tool "" watch 3 --interval 5min
   [ "$status" -eq 2 ]
   [[ "${stderr_lines[0]}" == "tobrelctl: --interval: '5min' is not a duration"* ]]
+}
+
+@test "the command line is read as typed: only ASCII digits are numbers, and words come back in UTF-8" {
+  # U+FF13 FULLWIDTH DIGIT THREE is no board number, even with board 3 attached.
+  run --separate-stderr tool "3" read ３
+  [ "$status" -eq 2 ]
+  [ -z "$output" ]
+  expect_lines "tobrelctl: board number '３' is not a number
+Try 'tobrelctl read --help' for more information." "$stderr"
+
+  run --separate-stderr tool "3" write 3 0x٣
+  [ "$status" -eq 2 ]
+  [ "${stderr_lines[0]}" = "tobrelctl: VALUE '0x٣' is not a number (decimal, 0x hexadecimal or 0b binary)" ]
+
+  run --separate-stderr tool "" lëse 3
+  [ "$status" -eq 2 ]
+  [ "${stderr_lines[0]}" = "tobrelctl: unknown command 'lëse'" ]
 }
 
 @test "detect tells every state apart and warns about duplicates and numbers above 15" {
@@ -206,7 +224,7 @@ T line 0 falling, inputs 0x02 (lines on: 1)" "$(sed -E "$times" <<<"$output")"
   grep -qx 'live lists=0 sessions=0' "$log"
   [ "$(grep -c 'request 10 00' "$log")" -eq 6 ]
 
-  run --separate-stderr tool "$script" watch 3 --json -n 2
+  run --separate-stderr tool "$script" watch 3 --json -n2
   [ "$status" -eq 0 ]
   expect_lines '{"time": T, "board": 3, "line": 0, "edge": "rising", "inputs": 1}
 {"time": T, "board": 3, "line": 1, "edge": "rising", "inputs": 3}' \

@@ -4,9 +4,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
+#include "output.h"
 #include "tool.h"
 #include "win_platform.h"
 
@@ -80,8 +82,13 @@ class WindowsHost : public tobrelctl::Host {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+// The command line as the user typed it, in UTF-16: the narrow argv of main
+// is in the ANSI code page, which loses what it cannot hold and maps some
+// characters to look-alikes (a full-width digit to an ASCII one).
+int wmain(int argc, wchar_t **argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    args.push_back(tobrelctl::Utf8(std::u16string(argv[i], argv[i] + wcslen(argv[i])).c_str()));
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   UINT codePage = GetConsoleOutputCP();
   if (codePage != 0) SetConsoleOutputCP(CP_UTF8);
