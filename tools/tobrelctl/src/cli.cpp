@@ -57,10 +57,16 @@ const std::vector<CommandInfo> &Commands() {
        "interfaces report the same number, when a number is above 15 and when more\n"
        "than 16 interfaces are present. Exits with 1 when none answered.\n"
        "\n"
-       "  --json  one JSON array, one object per interface:\n"
-       "          {\"position\": 0, \"path\": \"...\", \"state\": \"answered\", \"board\": 3};\n"
-       "          state is answered, busy, no-answer or unavailable, board is null\n"
-       "          unless the interface answered\n"},
+       "  --json  one JSON document: {\"interfaces\": [...], \"warnings\": [...]}, an\n"
+       "          object per interface:\n"
+       "          {\"position\": 0, \"path\": \"...\", \"state\": \"answered\", \"board\": 3,\n"
+       "           \"reason\": null, \"error\": null, \"error_message\": null};\n"
+       "          state is answered, busy, no-answer or unavailable; board is null\n"
+       "          unless the interface answered; for unavailable, reason is the step\n"
+       "          that failed, error the system's error code and error_message its\n"
+       "          message (null when the step has no error code). Each warning has\n"
+       "          \"warning\" (above-15, duplicate or too-many-interfaces), its numbers\n"
+       "          and the \"message\" also printed on standard error.\n"},
       {"read",
        CommandKind::Read,
        {"BOARD"},

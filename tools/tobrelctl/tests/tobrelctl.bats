@@ -118,17 +118,24 @@ tobrelctl: warning: board 3 is reported at positions 0 and 6; opening board 3 ta
 
   run --separate-stderr tool "$boards" detect --json
   [ "$status" -eq 0 ]
-  expect_lines '[
-  {"position": 0, "path": "<board001>", "state": "answered", "board": 3},
-  {"position": 1, "path": "<board002>", "state": "busy", "board": null},
-  {"position": 2, "path": "<board003>", "state": "no-answer", "board": null},
-  {"position": 3, "path": "<board004>", "state": "unavailable", "board": null},
-  {"position": 4, "path": "<board005>", "state": "no-answer", "board": null},
-  {"position": 5, "path": "<board006>", "state": "answered", "board": 200},
-  {"position": 6, "path": "<board007>", "state": "answered", "board": 3}
-]' "$output"
+  fine='"reason": null, "error": null, "error_message": null'
+  expect_lines '{
+  "interfaces": [
+    {"position": 0, "path": "<board001>", "state": "answered", "board": 3, '"$fine"'},
+    {"position": 1, "path": "<board002>", "state": "busy", "board": null, '"$fine"'},
+    {"position": 2, "path": "<board003>", "state": "no-answer", "board": null, '"$fine"'},
+    {"position": 3, "path": "<board004>", "state": "unavailable", "board": null, "reason": "no WinUSB session starts on it", "error": 31, "error_message": "General failure."},
+    {"position": 4, "path": "<board005>", "state": "no-answer", "board": null, '"$fine"'},
+    {"position": 5, "path": "<board006>", "state": "answered", "board": 200, '"$fine"'},
+    {"position": 6, "path": "<board007>", "state": "answered", "board": 3, '"$fine"'}
+  ],
+  "warnings": [
+    {"warning": "above-15", "position": 5, "board": 200, "message": "position 5 reports board number 200, above 15: no board number opens it"},
+    {"warning": "duplicate", "board": 3, "positions": [0, 6], "opened": 0, "message": "board 3 is reported at positions 0 and 6; opening board 3 takes position 0"}
+  ]
+}' "$output"
   # The path as printed: a JSON string of the UTF-16 device path, backslashes escaped.
-  grep -Eq '^  \{"position": 0, "path": "\\\\\\\\\?\\\\C:\\\\([^"\\]+\\\\)+board001\.dev", ' "$BATS_TEST_TMPDIR/raw"
+  grep -Eq '^    \{"position": 0, "path": "\\\\\\\\\?\\\\C:\\\\([^"\\]+\\\\)+board001\.dev", ' "$BATS_TEST_TMPDIR/raw"
 }
 
 @test "detect with more than 16 interfaces warns, and opening any board then fails" {
@@ -136,19 +143,25 @@ tobrelctl: warning: board 3 is reported at positions 0 and 6; opening board 3 ta
   run --separate-stderr tool "$boards" detect
   [ "$status" -eq 0 ]
   [ "${#lines[@]}" -eq 17 ]
+  # Positions in a column of two.
+  [ "${lines[0]}" = "0   <board001>  board 0" ]
   [ "${lines[16]}" = "16  <board017>  board 16 (above 15: never opened)" ]
   [ "${stderr_lines[1]}" = "tobrelctl: warning: 17 board interfaces are present; opening any board fails while more than 16 are" ]
 
   run --separate-stderr tool "$boards" read 0
   [ "$status" -eq 1 ]
-  [ "$stderr" = "tobrelctl: cannot open board 0: more than 16 boards are attached ('tobrelctl detect' shows what is attached)" ]
+  expect_lines "tobrelctl: board 0: more than 16 boards are attached
+Try 'tobrelctl detect' to see what is attached." "$stderr"
 }
 
 @test "detect without an interface, or with none that answers, fails" {
   message="tobrelctl: no board interface is present: no board is attached, or the boards' driver package is not installed"
   run --separate-stderr tool "" detect --json
   [ "$status" -eq 1 ]
-  [ "$output" = "[]" ]
+  expect_lines '{
+  "interfaces": [],
+  "warnings": []
+}' "$output"
   [ "$stderr" = "$message" ]
 
   # Wine's own SetupAPI, which knows no interface of the board class.
@@ -199,7 +212,8 @@ hung 0" "$(cat "$log")"
   run --separate-stderr tool "3,5:busy" read 5
   [ "$status" -eq 1 ]
   [ -z "$output" ]
-  [ "$stderr" = "tobrelctl: cannot open board 5: no attached board reports this number ('tobrelctl detect' shows what is attached)" ]
+  expect_lines "tobrelctl: board 5: no attached board reports this number
+Try 'tobrelctl detect' to see what is attached." "$stderr"
 
   run --separate-stderr tool "3:stop=1" watch 3
   [ "$status" -eq 1 ]

@@ -128,12 +128,32 @@ TEST_F(ToolTest, DetectTellsEveryStateAndWarns) {
       "tobrelctl: warning: position 5 reports board number 200, above 15: no board number opens it\n"
       "tobrelctl: warning: board 3 is reported at positions 0, 6 and 7; opening board 3 takes position 0\n");
 
+  // The same in one JSON document, with the system's reason and the warnings.
   EXPECT_EQ(Run({"detect", "--json"}), ExitOk);
-  EXPECT_EQ(host.out.substr(0, 2), "[\n");
-  EXPECT_NE(host.out.find("\"state\": \"busy\", \"board\": null},\n"), std::string::npos);
-  EXPECT_NE(host.out.find("{\"position\": 7, \"path\": \"\\\\\\\\?\\\\usb#"), std::string::npos);
-  const std::string end = "\"state\": \"answered\", \"board\": 3}\n]\n";
-  EXPECT_EQ(host.out.substr(host.out.size() - end.size()), end);
+  auto row = [&](int position, const std::string &rest) {
+    return "    {\"position\": " + std::to_string(position) + ", \"path\": " + JsonString(Path(position)) +
+           ", \"state\": " + rest + "}";
+  };
+  const std::string fine = ", \"reason\": null, \"error\": null, \"error_message\": null";
+  EXPECT_EQ(host.out,
+            "{\n  \"interfaces\": [\n" +                                   //
+                row(0, "\"answered\", \"board\": 3" + fine) + ",\n" +      //
+                row(1, "\"busy\", \"board\": null" + fine) + ",\n" +       //
+                row(2, "\"no-answer\", \"board\": null" + fine) + ",\n" +  //
+                row(3,
+                    "\"unavailable\", \"board\": null, \"reason\": \"no WinUSB session starts on it\", "
+                    "\"error\": 31, \"error_message\": \"system text 31\"") +
+                ",\n" +                                                    //
+                row(4, "\"no-answer\", \"board\": null" + fine) + ",\n" +  //
+                row(5, "\"answered\", \"board\": 200" + fine) + ",\n" +    //
+                row(6, "\"answered\", \"board\": 3" + fine) + ",\n" +      //
+                row(7, "\"answered\", \"board\": 3" + fine) + "\n" +       //
+                "  ],\n  \"warnings\": [\n" +                              //
+                "    " + AboveFifteenWarning(5, 200).json + ",\n" +        //
+                "    " + DuplicateWarning(3, {0, 6, 7}, true).json + "\n" + "  ]\n}\n");
+  // Still on standard error too, for a person watching.
+  EXPECT_NE(host.err.find("tobrelctl: warning: board 3 is reported at positions 0, 6 and 7"),
+            std::string::npos);
 
   p.closeHandle(held);
   ExpectCleanLedger();
@@ -186,7 +206,7 @@ TEST_F(ToolTest, DetectWithoutAnswers) {
       "tobrelctl: no board interface is present: no board is attached, or the boards' driver package is not "
       "installed\n");
   EXPECT_EQ(Run({"detect", "--json"}), ExitFailed);
-  EXPECT_EQ(host.out, "[]\n");
+  EXPECT_EQ(host.out, "{\n  \"interfaces\": [],\n  \"warnings\": []\n}\n");
 
   tobrelio::sim::Board silent;
   silent.answers = false;
@@ -212,6 +232,19 @@ TEST_F(ToolTest, DetectWarnsAboutMoreThanSixteenInterfaces) {
   // Open takes none of them, so the duplicate warning names no position that it takes.
   EXPECT_NE(host.err.find("warning: board 0 is reported at positions 0, 17, 18 and 19\n"), std::string::npos);
   EXPECT_EQ(std::count(host.out.begin(), host.out.end(), '\n'), 20);
+  // Positions 0 to 19 in a column of two: paths and states line up on every row.
+  for (int position : {0, 9, 10, 19}) {
+    std::string number = std::to_string(position);
+    std::string start = number + std::string(4 - number.size(), ' ') + Path(position) + "  board ";
+    EXPECT_NE(("\n" + host.out).find("\n" + start), std::string::npos) << start;
+  }
+  EXPECT_EQ(Path(9).size(), Path(10).size());
+
+  EXPECT_EQ(Run({"detect", "--json"}), ExitOk);
+  const std::string warnings = "  \"warnings\": [\n    " + AboveFifteenWarning(16, 16).json + ",\n    " +
+                               DuplicateWarning(0, {0, 17, 18, 19}, false).json + ",\n    " +
+                               TooManyWarning(20, false, 16).json + "\n  ]\n}\n";
+  EXPECT_EQ(host.out.substr(host.out.size() - warnings.size()), warnings);
 }
 
 TEST_F(ToolTest, LineCommandsSendWireBytesOnBoundedTransfers) {
@@ -262,7 +295,7 @@ TEST_F(ToolTest, FailuresNameTheBoardAndTheCause) {
        Call::WinUsbInitialize,
        0,
        err::GenFailure,
-       "tobrelctl: cannot open board 3: the board was found but could not be opened\n"},
+       "tobrelctl: board 3: the board was found but could not be opened\n"},
       // The tool bounds both pipes once the board is open: the first of the two.
       {{"write", "3", "1"},
        Call::WinUsbSetPipePolicy,
@@ -311,15 +344,13 @@ TEST_F(ToolTest, FailuresNameTheBoardAndTheCause) {
 
   EXPECT_EQ(Run({"read", "4"}), ExitFailed);
   EXPECT_EQ(host.err,
-            "tobrelctl: cannot open board 4: no attached board reports this number ('tobrelctl detect' shows "
-            "what is "
-            "attached)\n");
+            "tobrelctl: board 4: no attached board reports this number\n"
+            "Try 'tobrelctl detect' to see what is attached.\n");
   for (int i = 0; i < 16; ++i) Board(9);
   EXPECT_EQ(Run({"read", "3"}), ExitFailed);
-  EXPECT_EQ(
-      host.err,
-      "tobrelctl: cannot open board 3: more than 16 boards are attached ('tobrelctl detect' shows what is "
-      "attached)\n");
+  EXPECT_EQ(host.err,
+            "tobrelctl: board 3: more than 16 boards are attached\n"
+            "Try 'tobrelctl detect' to see what is attached.\n");
 }
 
 // Wire bytes of the inputs: line n is bit 7 - n, and an active line is 0.
