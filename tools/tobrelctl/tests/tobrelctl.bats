@@ -279,3 +279,42 @@ T line 0 falling, inputs 0x02 (lines on: 1)" "$(sed -E "$times" <<<"$output")"
   grep -qx 'live lists=0 sessions=0' "$log"
   grep -q 'board 0 request 10 00' "$log"
 }
+
+# sim_tool BOARDS ARGS...: the tool over simulated boards (TOBRELCTL_SIM), as
+# a user tries it: no test double, TOBRELIO_SIM_BOARDS read as the simulated
+# library reads it.
+sim_tool() {
+  local boards=$1 status=0
+  shift
+  LC_ALL=C.UTF-8 TOBRELIO_SIM_BOARDS="$boards" timeout 60 \
+    "$TOBRELIO_WINE_RUN" "$TOBRELCTL_SIM" "$@" >"$BATS_TEST_TMPDIR/raw" 2>"$BATS_TEST_TMPDIR/err" || status=$?
+  tr -d '\r' <"$BATS_TEST_TMPDIR/raw"
+  tr -d '\r' <"$BATS_TEST_TMPDIR/err" >&2
+  return $status
+}
+
+@test "the tool over simulated boards finds, reads and drives the boards of TOBRELIO_SIM_BOARDS" {
+  path='\\?\usb#vid_0000&pid_0000#simboard000N#{3b1a0ca6-c1e8-4f81-afe0-e8ee35c6de86}'
+  run --separate-stderr sim_tool "3" detect
+  [ "$status" -eq 0 ]
+  expect_lines "0  ${path/N/1}  board 3" "$output"
+  [ -z "$stderr" ]
+
+  run --separate-stderr sim_tool "3,5" detect
+  [ "${lines[1]}" = "1  ${path/N/2}  board 5" ]
+
+  run --separate-stderr sim_tool "3" read 3
+  [ "$status" -eq 0 ]
+  [ "$output" = "board 3 inputs 0x00 (no line on)" ]
+  run --separate-stderr sim_tool "3" write 3 0x81
+  [ "$status" -eq 0 ]
+  [ -z "$output$stderr" ]
+
+  run --separate-stderr sim_tool "3" read 5
+  [ "$status" -eq 1 ]
+  [ "${stderr_lines[0]}" = "tobrelctl: board 5: no attached board reports this number" ]
+
+  run --separate-stderr sim_tool "" detect
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == "tobrelctl: no board interface is present"* ]]
+}

@@ -1,6 +1,6 @@
-// tobrelctl.exe: the Windows host of the commands. Fills the platform table
-// with the library's own Windows layer and gives the commands standard
-// output, a steady clock, Ctrl-C and the system's error messages.
+// tobrelctl.exe: the Windows host of the commands. Gives the commands the
+// platform table of this build (tool_platform.h), standard output, a steady
+// clock, Ctrl-C and the system's error messages.
 #include <windows.h>
 
 #include <cstdio>
@@ -10,7 +10,7 @@
 
 #include "output.h"
 #include "tool.h"
-#include "win_platform.h"
+#include "tool_platform.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ int wmain(int argc, wchar_t **argv) {
   UINT codePage = GetConsoleOutputCP();
   if (codePage != 0) SetConsoleOutputCP(CP_UTF8);
   WindowsHost host;
-  int status = tobrelctl::Main(tobrelio::WindowsPlatform(), host, args);
+  int status = tobrelctl::Main(tobrelctl::ToolPlatform(), host, args);
   if (codePage != 0) SetConsoleOutputCP(codePage);
   return status;
 }
