@@ -1,5 +1,5 @@
 // The platform table that a build of the tool runs over: the library's own
-// Windows layer (real_platform.cpp) or the simulator with the boards of
+// Windows layer (win/real_platform.cpp) or the simulator with the boards of
 // TOBRELIO_SIM_BOARDS (sim/sim_platform.cpp).
 #pragma once
 
