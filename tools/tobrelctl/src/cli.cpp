@@ -67,6 +67,20 @@ const std::vector<CommandInfo> &Commands() {
        "          message (null when the step has no error code). Each warning has\n"
        "          \"warning\" (above-15, duplicate or too-many-interfaces), its numbers\n"
        "          and the \"message\" also printed on standard error.\n"},
+      {"list",
+       CommandKind::List,
+       {},
+       Json,
+       "Usage: tobrelctl list [--json]\n"
+       "\n"
+       "Prints the number of every attached board that answers with a number from\n"
+       "0 to 15, one per line in ascending order, each number once: the boards\n"
+       "that 'tobrelctl read BOARD' can open. A board that another program holds,\n"
+       "or that does not answer, is not listed ('tobrelctl detect' shows those).\n"
+       "Exits with 1 when no board is found, or when more than 16 board interfaces\n"
+       "are present.\n"
+       "\n"
+       "  --json  one JSON array of the numbers, [3, 5]\n"},
       {"read",
        CommandKind::Read,
        {"BOARD"},
@@ -138,6 +152,7 @@ const char *const MainHelp =
     "\n"
     "Commands:\n"
     "  detect                     list every board interface and what it answered\n"
+    "  list                       print the numbers of the boards that answer\n"
     "  read BOARD                 read the board's 8 input lines\n"
     "  write BOARD VALUE          set the board's 8 output lines\n"
     "  edge-set BOARD MASK PARAM  set the board's edge detection\n"

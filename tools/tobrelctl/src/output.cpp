@@ -204,6 +204,20 @@ DetectWarning TooManyWarning(std::uint32_t count, bool countedAll, std::uint32_t
           JsonString(text) + "}"};
 }
 
+std::string BoardLines(std::uint16_t boards) {
+  std::string lines;
+  for (unsigned board = 0; board < 16; ++board)
+    if ((boards >> board) & 1) lines += Format("%u\n", board);
+  return lines;
+}
+
+std::string BoardsJson(std::uint16_t boards) {
+  std::vector<std::uint32_t> numbers;
+  for (std::uint32_t board = 0; board < 16; ++board)
+    if ((boards >> board) & 1) numbers.push_back(board);
+  return JsonNumbers(numbers);
+}
+
 std::string ValueLine(int board, const char *name, std::uint8_t value) {
   return Format("board %d %s ", board, name) + LineByteText(value);
 }

@@ -67,6 +67,11 @@ DetectWarning DuplicateWarning(std::uint32_t board, const std::vector<std::uint3
 // `count` interfaces were counted; `countedAll` false: counting stopped there.
 DetectWarning TooManyWarning(std::uint32_t count, bool countedAll, std::uint32_t maxAccepted);
 
+// list: the board numbers of a mask (bit b for board b), ascending, one per
+// line with its line break, or as a JSON array without one.
+std::string BoardLines(std::uint16_t boards);
+std::string BoardsJson(std::uint16_t boards);
+
 // read and edge-read: "board 3 inputs 0x81 (lines on: 0 7)" and
 // {"board": 3, "inputs": 129}; `name` is "inputs" or "edges".
 std::string ValueLine(int board, const char *name, std::uint8_t value);

@@ -66,6 +66,8 @@ Platform Recording(const Platform &platform) {
   return recording;
 }
 
+const char *const DetectHint = "Try 'tobrelctl detect' to see what is attached.\n";
+
 std::string Number(std::uint64_t value) { return std::to_string(value); }
 
 std::string SystemText(Host &host, std::uint32_t error) {
@@ -97,9 +99,7 @@ class OpenedBoard {
   bool Open(Host &host, std::uint32_t timeoutMs) {
     BoardStatus status = tobrelio::OpenBoard(platform_, table_, board_);
     if (status != Status_Ok) {
-      std::string hint = status == Status_NotFound || status == Status_TooManyInterfaces
-                             ? "Try 'tobrelctl detect' to see what is attached.\n"
-                             : "";
+      std::string hint = status == Status_NotFound || status == Status_TooManyInterfaces ? DetectHint : "";
       host.Err("tobrelctl: board " + Number(board_) + ": " + Tobrel_StatusText(status) + "\n" + hint);
       return false;
     }
@@ -246,6 +246,25 @@ int Detect(const Platform &platform, Host &host, const Command &command) {
   return ExitOk;
 }
 
+// The boards that Open can find, as the library's Tobrel_Device_List sees
+// them from a program with no board open.
+int List(const Platform &platform, Host &host, const Command &command) {
+  const tobrelio::BoardTable table{};
+  std::uint16_t boards = 0;
+  BoardStatus status = tobrelio::ListBoards(platform, table, &boards);
+  if (status != Status_Ok) {
+    host.Err(std::string("tobrelctl: ") + Tobrel_StatusText(status) + "\n" + DetectHint);
+    return ExitFailed;
+  }
+  host.Out(command.json ? BoardsJson(boards) + "\n" : BoardLines(boards));
+  if (boards == 0) {
+    host.Err(std::string("tobrelctl: no attached board answers with a board number from 0 to 15\n") +
+             DetectHint);
+    return ExitFailed;
+  }
+  return ExitOk;
+}
+
 // Waits until `deadline`, or less when a stop is asked for.
 void WaitUntil(Host &host, std::uint64_t deadline) {
   constexpr std::uint64_t Slice = 20000;  // how soon a Ctrl-C is seen
@@ -322,6 +341,7 @@ int LineOperation(const Platform &platform, Host &host, const Command &command) 
     case CommandKind::Watch:
       return Watch(platform, host, command, board);
     case CommandKind::Detect:
+    case CommandKind::List:
       break;
   }
   return ExitFailed;
@@ -332,6 +352,7 @@ int LineOperation(const Platform &platform, Host &host, const Command &command) 
 int Run(const Platform &platform, Host &host, const Command &command) {
   const Platform recording = Recording(platform);
   if (command.kind == CommandKind::Detect) return Detect(recording, host, command);
+  if (command.kind == CommandKind::List) return List(recording, host, command);
   return LineOperation(recording, host, command);
 }
 

@@ -32,6 +32,8 @@ TEST(CommandLine, CommandsWithTheirOperandsAndDefaults) {
   EXPECT_FALSE(p.command.initialState);
 
   EXPECT_EQ(Parse({"detect"}).command.kind, CommandKind::Detect);
+  EXPECT_EQ(Parse({"list", "--json"}).command.kind, CommandKind::List);
+  EXPECT_TRUE(Parse({"list", "--json"}).command.json);
   EXPECT_EQ(Parse({"read", "1"}).command.kind, CommandKind::Read);
   EXPECT_EQ(Parse({"edge-read", "1"}).command.kind, CommandKind::EdgeRead);
 }
@@ -110,6 +112,8 @@ TEST(CommandLine, UsageErrorsSayWhatAndPointToHelp) {
        "tobrelctl: edge-set: missing PARAM\nTry 'tobrelctl edge-set --help' for more information.\n"},
       {{"read", "3", "4"},
        "tobrelctl: read: unexpected argument '4'\nTry 'tobrelctl read --help' for more information.\n"},
+      {{"list", "3"},
+       "tobrelctl: list: unexpected argument '3'\nTry 'tobrelctl list --help' for more information.\n"},
       {{"detect", "0"},
        "tobrelctl: detect: unexpected argument '0'\nTry 'tobrelctl detect --help' for more information.\n"},
       {{"read", "16"},

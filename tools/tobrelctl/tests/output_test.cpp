@@ -37,6 +37,24 @@ TEST(Output, LineBytesShowHexadecimalAndTheLinesOn) {
   EXPECT_EQ(ValueJson(15, "edges", 5), "{\"board\": 15, \"edges\": 5}");
 }
 
+TEST(Output, BoardListsAscendingInBothForms) {
+  struct Case {
+    std::uint16_t boards;
+    const char *lines;
+    const char *json;
+  } cases[] = {
+      {0x0000, "", "[]"},
+      {0x0028, "3\n5\n", "[3, 5]"},
+      {0x8001, "0\n15\n", "[0, 15]"},
+      {0xFFFF, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n",
+       "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(BoardLines(c.boards), c.lines);
+    EXPECT_EQ(BoardsJson(c.boards), c.json);
+  }
+}
+
 TEST(Output, WatchEventsAndInitialState) {
   LineChange rising{0, true}, falling{7, false};
   EXPECT_EQ(Seconds(0), "0.000000");

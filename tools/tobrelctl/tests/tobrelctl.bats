@@ -173,6 +173,30 @@ Try 'tobrelctl detect' to see what is attached." "$stderr"
   [ "${stderr_lines[0]}" = "tobrelctl: no board interface answered with its board number" ]
 }
 
+@test "list prints the numbers that answer, ascending and once each" {
+  boards="5,3:busy,7:silent,200,3,1,5"
+  run --separate-stderr tool "$boards" list
+  [ "$status" -eq 0 ]
+  expect_lines "1
+3
+5" "$output"
+  [ -z "$stderr" ]
+  grep -qx 'live lists=0 sessions=0' "$log"
+  run --separate-stderr tool "$boards" list --json
+  [ "$status" -eq 0 ]
+  [ "$output" = "[1, 3, 5]" ]
+
+  run --separate-stderr tool "2:busy,4:silent" list --json
+  [ "$status" -eq 1 ]
+  [ "$output" = "[]" ]
+  [ "${stderr_lines[0]}" = "tobrelctl: no attached board answers with a board number from 0 to 15" ]
+
+  run --separate-stderr tool "$(seq -s, 0 16)" list
+  [ "$status" -eq 1 ]
+  [ -z "$output" ]
+  [ "${stderr_lines[0]}" = "tobrelctl: more than 16 boards are attached" ]
+}
+
 @test "read and edge-read turn the board's wire bytes into line bytes, in both forms" {
   # Inputs travel reversed and inverted (0x7e: lines 0 and 7 active), the edge state reversed (0xa0: lines 0 and 2).
   boards="1,3:inputs=7e:edge=a0"

@@ -247,6 +247,49 @@ TEST_F(ToolTest, DetectWarnsAboutMoreThanSixteenInterfaces) {
   EXPECT_EQ(host.out.substr(host.out.size() - warnings.size()), warnings);
 }
 
+// list prints what the library's board list holds: the numbers 0 to 15 that
+// answer, once each, in ascending order; a held, silent or out-of-range
+// interface is not there.
+TEST_F(ToolTest, ListPrintsTheBoardsThatAnswer) {
+  const char *const none =
+      "tobrelctl: no attached board answers with a board number from 0 to 15\n"
+      "Try 'tobrelctl detect' to see what is attached.\n";
+  EXPECT_EQ(Run({"list"}), ExitFailed);
+  EXPECT_EQ(host.out, "");
+  EXPECT_EQ(host.err, none);
+  EXPECT_EQ(Run({"list", "--json"}), ExitFailed);
+  EXPECT_EQ(host.out, "[]\n");
+
+  tobrelio::sim::Board held, silent;
+  held.boardNumber = 7;
+  held.heldElsewhere = true;
+  silent.boardNumber = 9;
+  silent.answers = false;
+  Add(held);
+  Add(silent);
+  Board(200);
+  EXPECT_EQ(Run({"list"}), ExitFailed);
+  EXPECT_EQ(host.err, none);
+
+  Board(5);
+  Board(3);
+  Board(5);
+  Board(0);
+  EXPECT_EQ(Run({"list"}), ExitOk);
+  EXPECT_EQ(host.out, "0\n3\n5\n");
+  EXPECT_EQ(host.err, "");
+  EXPECT_EQ(Run({"list", "--json"}), ExitOk);
+  EXPECT_EQ(host.out, "[0, 3, 5]\n");
+  ExpectCleanLedger();
+
+  for (int i = 0; i < 10; ++i) Board(static_cast<std::uint8_t>(i));
+  EXPECT_EQ(Run({"list"}), ExitFailed);
+  EXPECT_EQ(host.out, "");
+  EXPECT_EQ(host.err,
+            "tobrelctl: more than 16 boards are attached\nTry 'tobrelctl detect' to see what is attached.\n");
+  ExpectCleanLedger();
+}
+
 TEST_F(ToolTest, LineCommandsSendWireBytesOnBoundedTransfers) {
   Board(1);
   tobrelio::sim::Board board;
