@@ -70,6 +70,7 @@ constexpr std::uint32_t AccessDenied = 5;
 constexpr std::uint32_t InvalidHandle = 6;
 constexpr std::uint32_t NotEnoughMemory = 8;
 constexpr std::uint32_t GenFailure = 31;
+constexpr std::uint32_t SharingViolation = 32;
 constexpr std::uint32_t InvalidParameter = 87;
 constexpr std::uint32_t SemTimeout = 121;
 constexpr std::uint32_t InsufficientBuffer = 122;
@@ -126,8 +127,12 @@ struct Board {
   bool failWrite = false;       // ERROR_GEN_FAILURE
   bool failRead = false;        // ERROR_GEN_FAILURE; a reply that was ready is lost
   // Another program holds the interface open: createFile on it fails with
-  // ERROR_ACCESS_DENIED, as for a WinUSB device opened elsewhere.
+  // openRefusal.
   bool heldElsewhere = false;
+  // What createFile fails with while the interface is held, here or
+  // elsewhere: ERROR_ACCESS_DENIED, as for a WinUSB device opened elsewhere,
+  // or ERROR_SHARING_VIOLATION, as for a handle opened without sharing.
+  std::uint32_t openRefusal = err::AccessDenied;
 
   // Real-file mode only (see Simulator::UseRealFiles): the identity of the
   // real file at `path`, as the IdentifyFile function reports it.

@@ -56,7 +56,7 @@ Handle CreateFile(const WideChar *path, std::uint32_t desiredAccess, std::uint32
   }
   // A WinUSB device is opened by one handle at a time, whatever the share mode.
   if (iface->file != nullptr || iface->board.heldElsewhere) {
-    call.fail(err::AccessDenied);
+    call.fail(iface->board.openRefusal);
     return InvalidHandle();
   }
   Handle file = sim.NewHandle();

@@ -177,6 +177,28 @@ TEST_F(SimTest, DeviceOpensOnceAndRecordsTheOpenArguments) {
   EXPECT_TRUE(sim.Violations().empty());
 }
 
+// A held interface refuses a second handle with the error it is set up to give,
+// whether this program or another holds it.
+TEST_F(SimTest, HeldInterfaceRefusesWithItsChosenError) {
+  sim.AddBoard({});
+  std::u16string path = PathAt(0);
+  for (std::uint32_t refusal : {err::AccessDenied, err::SharingViolation}) {
+    SCOPED_TRACE(refusal);
+    sim.BoardAt(0).openRefusal = refusal;
+    sim.BoardAt(0).heldElsewhere = false;
+    Handle file = Open(path);
+    ASSERT_NE(file, InvalidHandle());
+    EXPECT_EQ(Open(path), InvalidHandle());
+    EXPECT_EQ(p.getLastError(), refusal);
+    p.closeHandle(file);
+
+    sim.BoardAt(0).heldElsewhere = true;
+    EXPECT_EQ(Open(path), InvalidHandle());
+    EXPECT_EQ(p.getLastError(), refusal);
+  }
+  EXPECT_TRUE(sim.Violations().empty());
+}
+
 TEST_F(SimTest, SessionNeedsAnOverlappedHandleAndStartsWithDefaultPolicies) {
   sim.AddBoard({});
   std::u16string path = PathAt(0);

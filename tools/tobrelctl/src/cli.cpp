@@ -57,10 +57,30 @@ const std::vector<CommandInfo> &Commands() {
        "interfaces report the same number, when a number is above 15 and when more\n"
        "than 16 interfaces are present. Exits with 1 when none answered.\n"
        "\n"
-       "  --json  one JSON array, one object per interface:\n"
-       "          {\"position\": 0, \"path\": \"...\", \"state\": \"answered\", \"board\": 3};\n"
-       "          state is answered, busy, no-answer or unavailable, board is null\n"
-       "          unless the interface answered\n"},
+       "  --json  one JSON document: {\"interfaces\": [...], \"warnings\": [...]}, an\n"
+       "          object per interface:\n"
+       "          {\"position\": 0, \"path\": \"...\", \"state\": \"answered\", \"board\": 3,\n"
+       "           \"reason\": null, \"error\": null, \"error_message\": null};\n"
+       "          state is answered, busy, no-answer or unavailable; board is null\n"
+       "          unless the interface answered; for unavailable, reason is the step\n"
+       "          that failed, error the system's error code and error_message its\n"
+       "          message (null when the step has no error code). Each warning has\n"
+       "          \"warning\" (above-15, duplicate or too-many-interfaces), its numbers\n"
+       "          and the \"message\" also printed on standard error.\n"},
+      {"list",
+       CommandKind::List,
+       {},
+       Json,
+       "Usage: tobrelctl list [--json]\n"
+       "\n"
+       "Prints the number of every attached board that answers with a number from\n"
+       "0 to 15, one per line in ascending order, each number once: the boards\n"
+       "that 'tobrelctl read BOARD' can open. A board that another program holds,\n"
+       "or that does not answer, is not listed ('tobrelctl detect' shows those).\n"
+       "Exits with 1 when no board is found, or when more than 16 board interfaces\n"
+       "are present.\n"
+       "\n"
+       "  --json  one JSON array of the numbers, [3, 5]\n"},
       {"read",
        CommandKind::Read,
        {"BOARD"},
@@ -110,9 +130,10 @@ const std::vector<CommandInfo> &Commands() {
        "--num-events, after --idle-timeout, or on Ctrl-C or Ctrl-Break, closes\n"
        "the board and exits with 0.\n"
        "\n"
-       "  --interval DURATION      time between two readings (default 10ms)\n"
-       "  -n, --num-events N       stop after N events\n"
-       "  --idle-timeout DURATION  stop after DURATION without a change\n"
+       "  --interval DURATION      time between two readings, more than 0\n"
+       "                           (default 10ms)\n"
+       "  -n, --num-events N       stop after N events (also -nN)\n"
+       "  --idle-timeout DURATION  stop after DURATION without a change, more than 0\n"
        "  --initial-state          print the inputs before the first change\n"
        "  --json                   JSON Lines, one object per event:\n"
        "                           {\"time\": 1.234567, \"board\": 3, \"line\": 0,\n"
@@ -131,6 +152,7 @@ const char *const MainHelp =
     "\n"
     "Commands:\n"
     "  detect                     list every board interface and what it answered\n"
+    "  list                       print the numbers of the boards that answer\n"
     "  read BOARD                 read the board's 8 input lines\n"
     "  write BOARD VALUE          set the board's 8 output lines\n"
     "  edge-set BOARD MASK PARAM  set the board's edge detection\n"
@@ -139,7 +161,8 @@ const char *const MainHelp =
     "\n"
     "BOARD is a board number, 0 to 15. VALUE, MASK and PARAM are 0 to 255, in\n"
     "decimal, 0x hexadecimal or 0b binary; bit n stands for line n. A DURATION\n"
-    "is a whole number with us, ms or s; a bare number is milliseconds.\n"
+    "is a whole number with us, ms or s; a bare number is milliseconds. Numbers\n"
+    "are written in ASCII digits.\n"
     "\n"
     "Exit status: 0 success, 1 the operation failed, 2 a usage error.\n"
     "'tobrelctl COMMAND --help' tells more about a command.\n";
@@ -192,6 +215,7 @@ Parsed ParseCommandLine(const std::vector<std::string> &args) {
       optionsEnd = true;
       continue;
     }
+    // "--name=value", "--name value", "-nvalue" and "-n value".
     std::string option = arg;
     std::string value;
     bool hasValue = false;
@@ -200,10 +224,19 @@ Parsed ParseCommandLine(const std::vector<std::string> &args) {
       option = arg.substr(0, equals);
       value = arg.substr(equals + 1);
       hasValue = true;
+    } else if (arg[1] != '-' && arg.size() > 2) {
+      option = arg.substr(0, 2);
+      value = arg.substr(2);
+      hasValue = true;
     }
     const OptionInfo *found = nullptr;
     for (const OptionInfo &each : AllOptions) {
       if (option == each.name || (each.alias != nullptr && option == each.alias)) found = &each;
+    }
+    // Only a short option that takes a value has it attached: "-x1" is unknown as a whole.
+    if (hasValue && option.size() == 2 && (found == nullptr || !found->takesValue)) {
+      option = arg;
+      found = nullptr;
     }
     if (found == nullptr || (info->options & found->group) == 0)
       return Usage("unknown option '" + option + "' for " + name, name);
@@ -225,7 +258,9 @@ Parsed ParseCommandLine(const std::vector<std::string> &args) {
       if (us == 0) return Usage("--timeout: the time-out must be longer than 0", name);
       command.timeoutMs = static_cast<std::uint32_t>((us + 999) / 1000);
     } else if (canonical == "--interval") {
+      // A reading as soon as the last one ends would keep a processor busy for nothing.
       if (!ParseDuration(value, &command.intervalUs, &why)) return Usage("--interval: " + why, name);
+      if (command.intervalUs == 0) return Usage("--interval: the interval must be longer than 0", name);
     } else if (canonical == "--idle-timeout") {
       if (!ParseDuration(value, &command.idleTimeoutUs, &why)) return Usage("--idle-timeout: " + why, name);
       if (command.idleTimeoutUs == 0)

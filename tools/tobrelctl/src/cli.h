@@ -7,7 +7,7 @@
 
 namespace tobrelctl {
 
-enum class CommandKind { Detect, Read, Write, EdgeSet, EdgeRead, Watch };
+enum class CommandKind { Detect, List, Read, Write, EdgeSet, EdgeRead, Watch };
 
 struct Command {
   CommandKind kind = CommandKind::Detect;

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -98,10 +99,47 @@ const char *StateName(InterfaceState state) {
   return "unavailable";
 }
 
-std::string DetectLine(const InterfaceReport &report, std::uint32_t probeTimeoutMs) {
-  std::string line = Format("%u  ", report.position);
-  line += report.hasPath ? report.path : std::string("(device path unreadable)");
-  line += "  ";
+namespace {
+
+// Characters, not bytes: every byte but a UTF-8 continuation byte starts one.
+std::size_t Characters(const std::string &utf8) {
+  std::size_t count = 0;
+  for (char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+std::string PaddedTo(const std::string &text, std::size_t width) {
+  std::size_t length = Characters(text);
+  return length >= width ? text : text + std::string(width - length, ' ');
+}
+
+std::string JsonOrNull(bool present, const std::string &json) { return present ? json : std::string("null"); }
+
+std::string JsonNumbers(const std::vector<std::uint32_t> &numbers) {
+  std::string json = "[";
+  for (std::size_t i = 0; i < numbers.size(); ++i) json += Format(i == 0 ? "%u" : ", %u", numbers[i]);
+  return json + "]";
+}
+
+}  // namespace
+
+std::string PathText(const InterfaceReport &report) {
+  return report.hasPath ? report.path : std::string("(device path unreadable)");
+}
+
+DetectColumns ColumnsFor(const std::vector<InterfaceReport> &reports) {
+  DetectColumns columns{1, 0};
+  for (const InterfaceReport &report : reports) {
+    columns.position = std::max(columns.position, Format("%u", report.position).size());
+    columns.path = std::max(columns.path, Characters(PathText(report)));
+  }
+  return columns;
+}
+
+std::string DetectLine(const InterfaceReport &report, std::uint32_t probeTimeoutMs,
+                       const DetectColumns &columns) {
+  std::string line = PaddedTo(Format("%u", report.position), columns.position) + "  ";
+  line += PaddedTo(PathText(report), columns.path) + "  ";
   switch (report.state) {
     case InterfaceState::Answered:
       line += Format("board %u", report.board);
@@ -115,17 +153,69 @@ std::string DetectLine(const InterfaceReport &report, std::uint32_t probeTimeout
       break;
     case InterfaceState::Unavailable:
       line += "unavailable: " + report.reason;
+      if (report.error != 0) line += ": " + report.errorText + Format(" (error %u)", report.error);
       break;
   }
   return line;
 }
 
 std::string DetectJson(const InterfaceReport &report) {
+  bool unavailable = report.state == InterfaceState::Unavailable;
+  bool error = unavailable && report.error != 0;
   std::string json = Format("{\"position\": %u, \"path\": ", report.position);
-  json += report.hasPath ? JsonString(report.path) : std::string("null");
+  json += JsonOrNull(report.hasPath, JsonString(report.path));
   json += Format(", \"state\": \"%s\", \"board\": ", StateName(report.state));
-  json += report.state == InterfaceState::Answered ? Format("%u", report.board) : std::string("null");
+  json += JsonOrNull(report.state == InterfaceState::Answered, Format("%u", report.board));
+  json += ", \"reason\": " + JsonOrNull(unavailable, JsonString(report.reason));
+  json += ", \"error\": " + JsonOrNull(error, Format("%u", report.error));
+  json += ", \"error_message\": " + JsonOrNull(error, JsonString(report.errorText));
   return json + "}";
+}
+
+DetectWarning AboveFifteenWarning(std::uint32_t position, std::uint32_t board) {
+  std::string text =
+      Format("position %u reports board number %u, above 15: no board number opens it", position, board);
+  return {text, Format("{\"warning\": \"above-15\", \"position\": %u, \"board\": %u, \"message\": ", position,
+                       board) +
+                    JsonString(text) + "}"};
+}
+
+DetectWarning DuplicateWarning(std::uint32_t board, const std::vector<std::uint32_t> &positions,
+                               bool opened) {
+  std::string list;
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    list += Format(i == 0 ? "%u" : i + 1 == positions.size() ? " and %u" : ", %u", positions[i]);
+  std::string text = Format("board %u is reported at positions ", board) + list;
+  if (opened) text += Format("; opening board %u takes position %u", board, positions[0]);
+  return {text, Format("{\"warning\": \"duplicate\", \"board\": %u, \"positions\": ", board) +
+                    JsonNumbers(positions) +
+                    ", \"opened\": " + JsonOrNull(opened, Format("%u", positions[0])) +
+                    ", \"message\": " + JsonString(text) + "}"};
+}
+
+DetectWarning TooManyWarning(std::uint32_t count, bool countedAll, std::uint32_t maxAccepted) {
+  std::string text =
+      Format(countedAll ? "%u" : "%u or more", count) +
+      Format(" board interfaces are present; opening any board fails while more than %u are", maxAccepted);
+  return {
+      text,
+      Format("{\"warning\": \"too-many-interfaces\", \"interfaces\": %u, \"counted_all\": %s, \"message\": ",
+             count, countedAll ? "true" : "false") +
+          JsonString(text) + "}"};
+}
+
+std::string BoardLines(std::uint16_t boards) {
+  std::string lines;
+  for (unsigned board = 0; board < 16; ++board)
+    if ((boards >> board) & 1) lines += Format("%u\n", board);
+  return lines;
+}
+
+std::string BoardsJson(std::uint16_t boards) {
+  std::vector<std::uint32_t> numbers;
+  for (std::uint32_t board = 0; board < 16; ++board)
+    if ((boards >> board) & 1) numbers.push_back(board);
+  return JsonNumbers(numbers);
 }
 
 std::string ValueLine(int board, const char *name, std::uint8_t value) {

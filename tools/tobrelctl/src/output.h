@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "changes.h"
 
@@ -29,16 +30,47 @@ struct InterfaceReport {
   bool hasPath;      // false: the device path could not be read
   std::string path;  // UTF-8
   InterfaceState state;
-  std::uint32_t board;  // the number reported, for Answered
-  std::string reason;   // for Unavailable: the step and the system's message
+  std::uint32_t board;    // the number reported, for Answered
+  std::string reason;     // for Unavailable: the step that failed, in words
+  std::uint32_t error;    // for Unavailable: the system's error code, or 0 when there is none
+  std::string errorText;  // the system's message for `error`
 };
 
 const char *StateName(InterfaceState state);  // "answered", "busy", "no-answer", "unavailable"
 
-// One line of detect's human listing and one object of its JSON array
+// The widths of detect's first two columns, in characters, so that every row
+// of one listing lines up.
+struct DetectColumns {
+  std::size_t position;
+  std::size_t path;
+};
+DetectColumns ColumnsFor(const std::vector<InterfaceReport> &reports);
+
+// The path column's text: the path, or a note that it could not be read.
+std::string PathText(const InterfaceReport &report);
+
+// One line of detect's human listing and one object of its JSON document
 // (neither with a line break). `probeTimeoutMs` is the probe's bound.
-std::string DetectLine(const InterfaceReport &report, std::uint32_t probeTimeoutMs);
+std::string DetectLine(const InterfaceReport &report, std::uint32_t probeTimeoutMs,
+                       const DetectColumns &columns);
 std::string DetectJson(const InterfaceReport &report);
+
+// One of detect's warnings: the words after "tobrelctl: warning: " and a JSON
+// object for the document's "warnings".
+struct DetectWarning {
+  std::string text;
+  std::string json;
+};
+DetectWarning AboveFifteenWarning(std::uint32_t position, std::uint32_t board);
+// `opened`: the position Open takes for the board, or none when it takes none.
+DetectWarning DuplicateWarning(std::uint32_t board, const std::vector<std::uint32_t> &positions, bool opened);
+// `count` interfaces were counted; `countedAll` false: counting stopped there.
+DetectWarning TooManyWarning(std::uint32_t count, bool countedAll, std::uint32_t maxAccepted);
+
+// list: the board numbers of a mask (bit b for board b), ascending, one per
+// line with its line break, or as a JSON array without one.
+std::string BoardLines(std::uint16_t boards);
+std::string BoardsJson(std::uint16_t boards);
 
 // read and edge-read: "board 3 inputs 0x81 (lines on: 0 7)" and
 // {"board": 3, "inputs": 129}; `name` is "inputs" or "edges".

@@ -66,6 +66,8 @@ Platform Recording(const Platform &platform) {
   return recording;
 }
 
+const char *const DetectHint = "Try 'tobrelctl detect' to see what is attached.\n";
+
 std::string Number(std::uint64_t value) { return std::to_string(value); }
 
 std::string SystemText(Host &host, std::uint32_t error) {
@@ -97,11 +99,8 @@ class OpenedBoard {
   bool Open(Host &host, std::uint32_t timeoutMs) {
     BoardStatus status = tobrelio::OpenBoard(platform_, table_, board_);
     if (status != Status_Ok) {
-      std::string hint = status == Status_NotFound || status == Status_TooManyInterfaces
-                             ? " ('tobrelctl detect' shows what is attached)"
-                             : "";
-      host.Err("tobrelctl: cannot open board " + Number(board_) + ": " + Tobrel_StatusText(status) + hint +
-               "\n");
+      std::string hint = status == Status_NotFound || status == Status_TooManyInterfaces ? DetectHint : "";
+      host.Err("tobrelctl: board " + Number(board_) + ": " + Tobrel_StatusText(status) + "\n" + hint);
       return false;
     }
     // The session starts with WinUSB's default policy, which waits for ever.
@@ -138,18 +137,22 @@ int OutputFailed(Host &host) {
   return ExitFailed;
 }
 
-InterfaceReport Probe(const Platform &platform, Host &host, std::uint32_t position) {
-  InterfaceReport report{position, false, "", InterfaceState::Unavailable, 0, ""};
-  tobrelio::DevicePath path;
+// The interface at `position` as far as its device path tells; on failure
+// unavailable, and `path` not to be probed.
+InterfaceReport PathReport(const Platform &platform, std::uint32_t position, tobrelio::DevicePath &path) {
+  InterfaceReport report{position, false, "", InterfaceState::Unavailable, 0, "", 0, ""};
   if (!tobrelio::GetBoardInterfacePath(platform, path, position)) {
     report.reason = "its device path cannot be read, or is longer than 260 characters";
     return report;
   }
   report.hasPath = true;
   report.path = Utf8(path);
+  return report;
+}
+
+void Probe(const Platform &platform, Host &host, const tobrelio::DevicePath &path, InterfaceReport &report) {
   tobrelio::ProbeOutcome outcome = tobrelio::ProbeInterface(platform, path);
   using tobrelio::ProbeStep;
-  std::string where;
   if (outcome.step == ProbeStep::Answered) {
     report.state = InterfaceState::Answered;
     report.board = outcome.boardNumber;
@@ -161,74 +164,102 @@ InterfaceReport Probe(const Platform &platform, Host &host, std::uint32_t positi
     report.state = InterfaceState::NoAnswer;
   } else {
     if (outcome.step == ProbeStep::Open)
-      where = "it cannot be opened";
+      report.reason = "it cannot be opened";
     else if (outcome.step == ProbeStep::Session)
-      where = "no WinUSB session starts on it";
+      report.reason = "no WinUSB session starts on it";
     else if (outcome.step == ProbeStep::TimeBound)
-      where = "its pipes take no time-out";
+      report.reason = "its pipes take no time-out";
     else if (outcome.step == ProbeStep::Drain && outcome.error == 0)
-      where = "it keeps sending replies that nobody asked for";
+      report.reason = "it keeps sending replies that nobody asked for";
     else if (outcome.step == ProbeStep::Drain)
-      where = "reading the replies left on it failed";
+      report.reason = "reading the replies left on it failed";
     else
-      where = "the request or its reply did not go through";
-    report.reason = outcome.error != 0 ? where + ": " + SystemText(host, outcome.error) : where;
+      report.reason = "the request or its reply did not go through";
+    report.error = outcome.error;
+    if (outcome.error != 0) report.errorText = host.ErrorText(outcome.error);
   }
-  return report;
 }
 
+// The warnings about what detect found, in the order they are printed.
+std::vector<DetectWarning> Warnings(const std::vector<InterfaceReport> &reports, std::uint32_t count) {
+  std::vector<DetectWarning> warnings;
+  std::map<std::uint32_t, std::vector<std::uint32_t>> positionsOf;
+  for (const InterfaceReport &report : reports) {
+    if (report.state != InterfaceState::Answered) continue;
+    positionsOf[report.board].push_back(report.position);
+    if (report.board > 15) warnings.push_back(AboveFifteenWarning(report.position, report.board));
+  }
+  // With more than 16 interfaces Open takes none of them (warned below).
+  bool opens = count <= tobrelio::MaxAcceptedInterfaces;
+  for (const auto &entry : positionsOf) {
+    if (entry.second.size() >= 2 && entry.first <= 15)
+      warnings.push_back(DuplicateWarning(entry.first, entry.second, opens));
+  }
+  if (!opens)
+    warnings.push_back(
+        TooManyWarning(count, count < tobrelio::MaxCountedInterfaces, tobrelio::MaxAcceptedInterfaces));
+  return warnings;
+}
+
+// Lists each interface as soon as it has been asked (a silent board takes
+// seconds), so the device paths are read first for the column widths.
 int Detect(const Platform &platform, Host &host, const Command &command) {
   std::uint32_t count = tobrelio::CountBoardInterfaces(platform);
+  if (command.json) host.Out(count == 0 ? "{\n  \"interfaces\": []," : "{\n  \"interfaces\": [");
   if (count == 0) {
-    if (command.json) host.Out("[]\n");
+    if (command.json) host.Out("\n  \"warnings\": []\n}\n");
     host.Err(
         "tobrelctl: no board interface is present: no board is attached, or the boards' driver package "
         "is not installed\n");
     return ExitFailed;
   }
   std::vector<InterfaceReport> reports;
-  for (std::uint32_t position = 0; position < count; ++position) {
-    reports.push_back(Probe(platform, host, position));
-    const InterfaceReport &report = reports.back();
-    if (command.json)
-      host.Out((position == 0 ? "[\n  " : ",\n  ") + DetectJson(report));
-    else
-      host.Out(DetectLine(report, tobrelio::ProbeTimeoutMs) + "\n");
-  }
-  if (command.json) host.Out("\n]\n");
-
-  std::map<std::uint32_t, std::vector<std::uint32_t>> positionsOf;
+  struct PathBuffer {
+    tobrelio::DevicePath path;
+  };
+  std::vector<PathBuffer> paths(count);
+  for (std::uint32_t position = 0; position < count; ++position)
+    reports.push_back(PathReport(platform, position, paths[position].path));
+  const DetectColumns columns = ColumnsFor(reports);
   bool answered = false;
-  for (const InterfaceReport &report : reports) {
-    if (report.state != InterfaceState::Answered) continue;
-    answered = true;
-    positionsOf[report.board].push_back(report.position);
-    if (report.board > 15)
-      host.Err("tobrelctl: warning: position " + Number(report.position) + " reports board number " +
-               Number(report.board) + ", above 15: no board number opens it\n");
+  for (InterfaceReport &report : reports) {
+    if (report.hasPath) Probe(platform, host, paths[report.position].path, report);
+    answered = answered || report.state == InterfaceState::Answered;
+    if (command.json)
+      host.Out((report.position == 0 ? "\n    " : ",\n    ") + DetectJson(report));
+    else
+      host.Out(DetectLine(report, tobrelio::ProbeTimeoutMs, columns) + "\n");
   }
-  for (const auto &entry : positionsOf) {
-    const std::vector<std::uint32_t> &positions = entry.second;
-    if (positions.size() < 2 || entry.first > 15) continue;
-    std::string list;
-    for (std::size_t i = 0; i < positions.size(); ++i)
-      list += (i == 0 ? "" : i + 1 == positions.size() ? " and " : ", ") + Number(positions[i]);
-    // With more than 16 interfaces Open takes none of them (warned below).
-    std::string takes =
-        count > tobrelio::MaxAcceptedInterfaces
-            ? ""
-            : "; opening board " + Number(entry.first) + " takes position " + Number(positions[0]);
-    host.Err("tobrelctl: warning: board " + Number(entry.first) + " is reported at positions " + list +
-             takes + "\n");
+
+  std::vector<DetectWarning> warnings = Warnings(reports, count);
+  if (command.json) {
+    std::string json = "\n  ],\n  \"warnings\": [";
+    for (std::size_t i = 0; i < warnings.size(); ++i)
+      json += (i == 0 ? "\n    " : ",\n    ") + warnings[i].json;
+    host.Out(json + (warnings.empty() ? "]\n}\n" : "\n  ]\n}\n"));
   }
-  if (count > tobrelio::MaxAcceptedInterfaces) {
-    std::string many = count >= tobrelio::MaxCountedInterfaces ? Number(count) + " or more" : Number(count);
-    host.Err("tobrelctl: warning: " + many +
-             " board interfaces are present; opening any board fails while more than " +
-             Number(tobrelio::MaxAcceptedInterfaces) + " are\n");
-  }
+  for (const DetectWarning &warning : warnings) host.Err("tobrelctl: warning: " + warning.text + "\n");
   if (!answered) {
     host.Err("tobrelctl: no board interface answered with its board number\n");
+    return ExitFailed;
+  }
+  return ExitOk;
+}
+
+// The boards that Open can find, as the library's Tobrel_Device_List sees
+// them from a program with no board open.
+int List(const Platform &platform, Host &host, const Command &command) {
+  const tobrelio::BoardTable table{};
+  std::uint16_t boards = 0;
+  BoardStatus status = tobrelio::ListBoards(platform, table, &boards);
+  if (status != Status_Ok) {
+    host.Err(std::string("tobrelctl: ") + Tobrel_StatusText(status) + "\n" + DetectHint);
+    return ExitFailed;
+  }
+  host.Out(command.json ? BoardsJson(boards) + "\n" : BoardLines(boards));
+  if (boards == 0) {
+    host.Err(std::string("tobrelctl: no attached board answers with a board number from 0 to 15\n") +
+             DetectHint);
     return ExitFailed;
   }
   return ExitOk;
@@ -310,6 +341,7 @@ int LineOperation(const Platform &platform, Host &host, const Command &command) 
     case CommandKind::Watch:
       return Watch(platform, host, command, board);
     case CommandKind::Detect:
+    case CommandKind::List:
       break;
   }
   return ExitFailed;
@@ -320,6 +352,7 @@ int LineOperation(const Platform &platform, Host &host, const Command &command) 
 int Run(const Platform &platform, Host &host, const Command &command) {
   const Platform recording = Recording(platform);
   if (command.kind == CommandKind::Detect) return Detect(recording, host, command);
+  if (command.kind == CommandKind::List) return List(recording, host, command);
   return LineOperation(recording, host, command);
 }
 

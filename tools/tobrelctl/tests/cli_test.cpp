@@ -32,6 +32,8 @@ TEST(CommandLine, CommandsWithTheirOperandsAndDefaults) {
   EXPECT_FALSE(p.command.initialState);
 
   EXPECT_EQ(Parse({"detect"}).command.kind, CommandKind::Detect);
+  EXPECT_EQ(Parse({"list", "--json"}).command.kind, CommandKind::List);
+  EXPECT_TRUE(Parse({"list", "--json"}).command.json);
   EXPECT_EQ(Parse({"read", "1"}).command.kind, CommandKind::Read);
   EXPECT_EQ(Parse({"edge-read", "1"}).command.kind, CommandKind::EdgeRead);
 }
@@ -52,6 +54,24 @@ TEST(CommandLine, OptionsAnywhereInBothForms) {
   EXPECT_EQ(Parse({"read", "1", "--timeout", "1500us"}).command.timeoutMs, 2u);
   EXPECT_EQ(Parse({"read", "1", "--timeout=1"}).command.timeoutMs, 1u);
   EXPECT_EQ(Parse({"read", "--num-events=2", "1"}).result, ParseResult::Usage);
+}
+
+TEST(CommandLine, ShortOptionsTakeTheirValueAttachedOrSeparate) {
+  const std::vector<std::vector<std::string>> forms = {{"watch", "-n1", "3"},
+                                                       {"watch", "-n", "1", "3"},
+                                                       {"watch", "3", "-n1"},
+                                                       {"watch", "--num-events=1", "3"}};
+  for (const std::vector<std::string> &args : forms) {
+    Parsed p = Parse(args);
+    ASSERT_EQ(p.result, ParseResult::Run) << p.text;
+    EXPECT_EQ(p.command.numEvents, 1u);
+    EXPECT_EQ(p.command.board, 3);
+  }
+  EXPECT_EQ(Parse({"watch", "-n25", "3"}).command.numEvents, 25u);
+  // The value after the letter is taken as it is, as getopt takes it.
+  EXPECT_EQ(Parse({"watch", "-n=2", "3"}).text,
+            "tobrelctl: -n: '=2' is not a whole number from 1 to 4294967295\n"
+            "Try 'tobrelctl watch --help' for more information.\n");
 }
 
 TEST(CommandLine, HelpAndVersion) {
@@ -92,6 +112,8 @@ TEST(CommandLine, UsageErrorsSayWhatAndPointToHelp) {
        "tobrelctl: edge-set: missing PARAM\nTry 'tobrelctl edge-set --help' for more information.\n"},
       {{"read", "3", "4"},
        "tobrelctl: read: unexpected argument '4'\nTry 'tobrelctl read --help' for more information.\n"},
+      {{"list", "3"},
+       "tobrelctl: list: unexpected argument '3'\nTry 'tobrelctl list --help' for more information.\n"},
       {{"detect", "0"},
        "tobrelctl: detect: unexpected argument '0'\nTry 'tobrelctl detect --help' for more information.\n"},
       {{"read", "16"},
@@ -121,6 +143,40 @@ TEST(CommandLine, UsageErrorsSayWhatAndPointToHelp) {
        "Try 'tobrelctl watch --help' for more information.\n"},
       {{"watch", "1", "--json=yes"},
        "tobrelctl: option '--json' takes no value\nTry 'tobrelctl watch --help' for more information.\n"},
+      {{"watch", "1", "--interval", "0"},
+       "tobrelctl: --interval: the interval must be longer than 0\n"
+       "Try 'tobrelctl watch --help' for more information.\n"},
+      {{"watch", "1", "--interval=0us"},
+       "tobrelctl: --interval: the interval must be longer than 0\n"
+       "Try 'tobrelctl watch --help' for more information.\n"},
+      {{"watch", "1", "--idle-timeout", "0s"},
+       "tobrelctl: --idle-timeout: the time-out must be longer than 0\n"
+       "Try 'tobrelctl watch --help' for more information.\n"},
+      {{"watch", "1", "-nx"},
+       "tobrelctl: -n: 'x' is not a whole number from 1 to 4294967295\n"
+       "Try 'tobrelctl watch --help' for more information.\n"},
+      {{"watch", "1", "-x1"},
+       "tobrelctl: unknown option '-x1' for watch\nTry 'tobrelctl watch --help' for more information.\n"},
+      {{"read", "1", "-n1"},
+       "tobrelctl: unknown option '-n' for read\nTry 'tobrelctl read --help' for more information.\n"},
+      // Digits are ASCII only; what the user typed comes back as it was, in UTF-8.
+      {{"read", "\xEF\xBC\x93"},  // U+FF13 FULLWIDTH DIGIT THREE
+       "tobrelctl: board number '\xEF\xBC\x93' is not a number\n"
+       "Try 'tobrelctl read --help' for more information.\n"},
+      {{"write", "3", "\xD9\xA3"},  // U+0663 ARABIC-INDIC DIGIT THREE
+       "tobrelctl: VALUE '\xD9\xA3' is not a number (decimal, 0x hexadecimal or 0b binary)\n"
+       "Try 'tobrelctl write --help' for more information.\n"},
+      {{"watch", "1", "-n", "\xC2\xB3"},  // U+00B3 SUPERSCRIPT THREE
+       "tobrelctl: -n: '\xC2\xB3' is not a whole number from 1 to 4294967295\n"
+       "Try 'tobrelctl watch --help' for more information.\n"},
+      {{"read", "1", "--timeout", "\xEF\xBC\x95s"},
+       "tobrelctl: --timeout: '\xEF\xBC\x95s' is not a duration (a whole number with us, ms or s; a bare "
+       "number is milliseconds)\nTry 'tobrelctl read --help' for more information.\n"},
+      {{"r\xC3\xA9"
+        "ad",
+        "1"},
+       "tobrelctl: unknown command 'r\xC3\xA9"
+       "ad'\nTry 'tobrelctl --help' for more information.\n"},
   };
   for (const Case &c : cases) {
     Parsed p = Parse(c.args);

@@ -37,6 +37,24 @@ TEST(Output, LineBytesShowHexadecimalAndTheLinesOn) {
   EXPECT_EQ(ValueJson(15, "edges", 5), "{\"board\": 15, \"edges\": 5}");
 }
 
+TEST(Output, BoardListsAscendingInBothForms) {
+  struct Case {
+    std::uint16_t boards;
+    const char *lines;
+    const char *json;
+  } cases[] = {
+      {0x0000, "", "[]"},
+      {0x0028, "3\n5\n", "[3, 5]"},
+      {0x8001, "0\n15\n", "[0, 15]"},
+      {0xFFFF, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n",
+       "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(BoardLines(c.boards), c.lines);
+    EXPECT_EQ(BoardsJson(c.boards), c.json);
+  }
+}
+
 TEST(Output, WatchEventsAndInitialState) {
   LineChange rising{0, true}, falling{7, false};
   EXPECT_EQ(Seconds(0), "0.000000");
@@ -69,33 +87,98 @@ TEST(Output, DevicePathsBecomeUtf8AndJsonStrings) {
 }
 
 TEST(Output, DetectRowsInBothForms) {
+  const char *const none = "\"reason\": null, \"error\": null, \"error_message\": null}";
   struct Case {
     InterfaceReport report;
     const char *line;
-    const char *json;
+    std::string json;
   } cases[] = {
-      {{0, true, "\\\\?\\p0", InterfaceState::Answered, 3, ""},
+      {{0, true, "\\\\?\\p0", InterfaceState::Answered, 3, "", 0, ""},
        "0  \\\\?\\p0  board 3",
-       "{\"position\": 0, \"path\": \"\\\\\\\\?\\\\p0\", \"state\": \"answered\", \"board\": 3}"},
-      {{1, true, "p1", InterfaceState::Answered, 200, ""},
+       std::string(
+           "{\"position\": 0, \"path\": \"\\\\\\\\?\\\\p0\", \"state\": \"answered\", \"board\": 3, ") +
+           none},
+      {{1, true, "p1", InterfaceState::Answered, 200, "", 0, ""},
        "1  p1  board 200 (above 15: never opened)",
-       "{\"position\": 1, \"path\": \"p1\", \"state\": \"answered\", \"board\": 200}"},
-      {{2, true, "p2", InterfaceState::Busy, 0, ""},
+       std::string("{\"position\": 1, \"path\": \"p1\", \"state\": \"answered\", \"board\": 200, ") + none},
+      {{2, true, "p2", InterfaceState::Busy, 0, "", 0, ""},
        "2  p2  busy: another program holds it open",
-       "{\"position\": 2, \"path\": \"p2\", \"state\": \"busy\", \"board\": null}"},
-      {{3, true, "p3", InterfaceState::NoAnswer, 0, ""},
+       std::string("{\"position\": 2, \"path\": \"p2\", \"state\": \"busy\", \"board\": null, ") + none},
+      {{3, true, "p3", InterfaceState::NoAnswer, 0, "", 0, ""},
        "3  p3  no answer within 1000 ms",
-       "{\"position\": 3, \"path\": \"p3\", \"state\": \"no-answer\", \"board\": null}"},
-      {{4, true, "p4", InterfaceState::Unavailable, 0, "why"},
-       "4  p4  unavailable: why",
-       "{\"position\": 4, \"path\": \"p4\", \"state\": \"unavailable\", \"board\": null}"},
-      {{5, false, "", InterfaceState::Unavailable, 0, "why"},
-       "5  (device path unreadable)  unavailable: why",
-       "{\"position\": 5, \"path\": null, \"state\": \"unavailable\", \"board\": null}"},
+       std::string("{\"position\": 3, \"path\": \"p3\", \"state\": \"no-answer\", \"board\": null, ") + none},
+      {{4, true, "p4", InterfaceState::Unavailable, 0, "it cannot be opened", 31, "A \"general\" failure."},
+       "4  p4  unavailable: it cannot be opened: A \"general\" failure. (error 31)",
+       "{\"position\": 4, \"path\": \"p4\", \"state\": \"unavailable\", \"board\": null, \"reason\": \"it "
+       "cannot be "
+       "opened\", \"error\": 31, \"error_message\": \"A \\\"general\\\" failure.\"}"},
+      {{5, false, "", InterfaceState::Unavailable, 0, "no path", 0, ""},
+       "5  (device path unreadable)  unavailable: no path",
+       "{\"position\": 5, \"path\": null, \"state\": \"unavailable\", \"board\": null, \"reason\": \"no "
+       "path\", "
+       "\"error\": null, \"error_message\": null}"},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(DetectLine(c.report, 1000), c.line);
+    EXPECT_EQ(DetectLine(c.report, 1000, DetectColumns{1, 0}), c.line);
     EXPECT_EQ(DetectJson(c.report), c.json);
+  }
+}
+
+// Every row of one listing starts its path and its state at the same column,
+// past position 9 and with paths of any length (counted in characters).
+TEST(Output, DetectColumnsLineUp) {
+  std::vector<InterfaceReport> reports = {
+      {0, true, "\\\\?\\long-path", InterfaceState::Answered, 3, "", 0, ""},
+      {9, true, "p\xC3\xA9", InterfaceState::Busy, 0, "", 0, ""},
+      {10, false, "", InterfaceState::Unavailable, 0, "no path", 0, ""},
+      {19, true, "p", InterfaceState::NoAnswer, 0, "", 0, ""},
+  };
+  DetectColumns columns = ColumnsFor(reports);
+  EXPECT_EQ(columns.position, 2u);
+  EXPECT_EQ(columns.path, 24u);  // "(device path unreadable)"
+  const char *const lines[] = {
+      "0   \\\\?\\long-path             board 3",
+      "9   p\xC3\xA9                        busy: another program holds it open",
+      "10  (device path unreadable)  unavailable: no path",
+      "19  p                         no answer within 1000 ms",
+  };
+  for (std::size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(DetectLine(reports[i], 1000, columns), lines[i]);
+  EXPECT_EQ(ColumnsFor({reports[0]}).position, 1u);
+}
+
+TEST(Output, DetectWarningsInBothForms) {
+  struct Case {
+    DetectWarning warning;
+    const char *text;
+    const char *json;
+  } cases[] = {
+      {AboveFifteenWarning(5, 200), "position 5 reports board number 200, above 15: no board number opens it",
+       "{\"warning\": \"above-15\", \"position\": 5, \"board\": 200, \"message\": \"position 5 reports board "
+       "number "
+       "200, above 15: no board number opens it\"}"},
+      {DuplicateWarning(3, {0, 6, 7}, true),
+       "board 3 is reported at positions 0, 6 and 7; opening board 3 takes position 0",
+       "{\"warning\": \"duplicate\", \"board\": 3, \"positions\": [0, 6, 7], \"opened\": 0, \"message\": "
+       "\"board 3 "
+       "is reported at positions 0, 6 and 7; opening board 3 takes position 0\"}"},
+      {DuplicateWarning(0, {1, 17}, false), "board 0 is reported at positions 1 and 17",
+       "{\"warning\": \"duplicate\", \"board\": 0, \"positions\": [1, 17], \"opened\": null, \"message\": "
+       "\"board 0 "
+       "is reported at positions 1 and 17\"}"},
+      {TooManyWarning(17, true, 16),
+       "17 board interfaces are present; opening any board fails while more than 16 are",
+       "{\"warning\": \"too-many-interfaces\", \"interfaces\": 17, \"counted_all\": true, \"message\": \"17 "
+       "board "
+       "interfaces are present; opening any board fails while more than 16 are\"}"},
+      {TooManyWarning(20, false, 16),
+       "20 or more board interfaces are present; opening any board fails while more than 16 are",
+       "{\"warning\": \"too-many-interfaces\", \"interfaces\": 20, \"counted_all\": false, \"message\": \"20 "
+       "or more "
+       "board interfaces are present; opening any board fails while more than 16 are\"}"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.warning.text, c.text);
+    EXPECT_EQ(c.warning.json, c.json);
   }
 }
 

@@ -21,7 +21,8 @@ setup() {
 tool() {
   local boards=$1 status=0
   shift
-  TOBRELIO_SIM_BOARDS="$boards" TOBRELIO_SIM_LOG="$log" timeout 60 \
+  # Wine reads the Unix command line in the locale's character set.
+  LC_ALL=C.UTF-8 TOBRELIO_SIM_BOARDS="$boards" TOBRELIO_SIM_LOG="$log" timeout 60 \
     "$TOBRELIO_WINE_RUN" --doubles "$TOBRELCTL" "$@" >"$BATS_TEST_TMPDIR/raw" 2>"$BATS_TEST_TMPDIR/err" || status=$?
   local paths='s/[^ "]*board([0-9]{3})\.dev/<board\1>/g'
   tr -d '\r' <"$BATS_TEST_TMPDIR/raw" | sed -E "$paths"
@@ -83,6 +84,23 @@ Try 'tobrelctl read --help' for more information." "$stderr"
   [[ "${stderr_lines[0]}" == "tobrelctl: --interval: '5min' is not a duration"* ]]
 }
 
+@test "the command line is read as typed: only ASCII digits are numbers, and words come back in UTF-8" {
+  # U+FF13 FULLWIDTH DIGIT THREE is no board number, even with board 3 attached.
+  run --separate-stderr tool "3" read ３
+  [ "$status" -eq 2 ]
+  [ -z "$output" ]
+  expect_lines "tobrelctl: board number '３' is not a number
+Try 'tobrelctl read --help' for more information." "$stderr"
+
+  run --separate-stderr tool "3" write 3 0x٣
+  [ "$status" -eq 2 ]
+  [ "${stderr_lines[0]}" = "tobrelctl: VALUE '0x٣' is not a number (decimal, 0x hexadecimal or 0b binary)" ]
+
+  run --separate-stderr tool "" lëse 3
+  [ "$status" -eq 2 ]
+  [ "${stderr_lines[0]}" = "tobrelctl: unknown command 'lëse'" ]
+}
+
 @test "detect tells every state apart and warns about duplicates and numbers above 15" {
   boards="3,5:busy,7:silent,9:broken,4:short,200,3"
   run --separate-stderr tool "$boards" detect
@@ -100,17 +118,24 @@ tobrelctl: warning: board 3 is reported at positions 0 and 6; opening board 3 ta
 
   run --separate-stderr tool "$boards" detect --json
   [ "$status" -eq 0 ]
-  expect_lines '[
-  {"position": 0, "path": "<board001>", "state": "answered", "board": 3},
-  {"position": 1, "path": "<board002>", "state": "busy", "board": null},
-  {"position": 2, "path": "<board003>", "state": "no-answer", "board": null},
-  {"position": 3, "path": "<board004>", "state": "unavailable", "board": null},
-  {"position": 4, "path": "<board005>", "state": "no-answer", "board": null},
-  {"position": 5, "path": "<board006>", "state": "answered", "board": 200},
-  {"position": 6, "path": "<board007>", "state": "answered", "board": 3}
-]' "$output"
+  fine='"reason": null, "error": null, "error_message": null'
+  expect_lines '{
+  "interfaces": [
+    {"position": 0, "path": "<board001>", "state": "answered", "board": 3, '"$fine"'},
+    {"position": 1, "path": "<board002>", "state": "busy", "board": null, '"$fine"'},
+    {"position": 2, "path": "<board003>", "state": "no-answer", "board": null, '"$fine"'},
+    {"position": 3, "path": "<board004>", "state": "unavailable", "board": null, "reason": "no WinUSB session starts on it", "error": 31, "error_message": "General failure."},
+    {"position": 4, "path": "<board005>", "state": "no-answer", "board": null, '"$fine"'},
+    {"position": 5, "path": "<board006>", "state": "answered", "board": 200, '"$fine"'},
+    {"position": 6, "path": "<board007>", "state": "answered", "board": 3, '"$fine"'}
+  ],
+  "warnings": [
+    {"warning": "above-15", "position": 5, "board": 200, "message": "position 5 reports board number 200, above 15: no board number opens it"},
+    {"warning": "duplicate", "board": 3, "positions": [0, 6], "opened": 0, "message": "board 3 is reported at positions 0 and 6; opening board 3 takes position 0"}
+  ]
+}' "$output"
   # The path as printed: a JSON string of the UTF-16 device path, backslashes escaped.
-  grep -Eq '^  \{"position": 0, "path": "\\\\\\\\\?\\\\C:\\\\([^"\\]+\\\\)+board001\.dev", ' "$BATS_TEST_TMPDIR/raw"
+  grep -Eq '^    \{"position": 0, "path": "\\\\\\\\\?\\\\C:\\\\([^"\\]+\\\\)+board001\.dev", ' "$BATS_TEST_TMPDIR/raw"
 }
 
 @test "detect with more than 16 interfaces warns, and opening any board then fails" {
@@ -118,19 +143,25 @@ tobrelctl: warning: board 3 is reported at positions 0 and 6; opening board 3 ta
   run --separate-stderr tool "$boards" detect
   [ "$status" -eq 0 ]
   [ "${#lines[@]}" -eq 17 ]
+  # Positions in a column of two.
+  [ "${lines[0]}" = "0   <board001>  board 0" ]
   [ "${lines[16]}" = "16  <board017>  board 16 (above 15: never opened)" ]
   [ "${stderr_lines[1]}" = "tobrelctl: warning: 17 board interfaces are present; opening any board fails while more than 16 are" ]
 
   run --separate-stderr tool "$boards" read 0
   [ "$status" -eq 1 ]
-  [ "$stderr" = "tobrelctl: cannot open board 0: more than 16 boards are attached ('tobrelctl detect' shows what is attached)" ]
+  expect_lines "tobrelctl: board 0: more than 16 boards are attached
+Try 'tobrelctl detect' to see what is attached." "$stderr"
 }
 
 @test "detect without an interface, or with none that answers, fails" {
   message="tobrelctl: no board interface is present: no board is attached, or the boards' driver package is not installed"
   run --separate-stderr tool "" detect --json
   [ "$status" -eq 1 ]
-  [ "$output" = "[]" ]
+  expect_lines '{
+  "interfaces": [],
+  "warnings": []
+}' "$output"
   [ "$stderr" = "$message" ]
 
   # Wine's own SetupAPI, which knows no interface of the board class.
@@ -140,6 +171,30 @@ tobrelctl: warning: board 3 is reported at positions 0 and 6; opening board 3 ta
   run --separate-stderr tool "7:silent,2:busy" detect
   [ "$status" -eq 1 ]
   [ "${stderr_lines[0]}" = "tobrelctl: no board interface answered with its board number" ]
+}
+
+@test "list prints the numbers that answer, ascending and once each" {
+  boards="5,3:busy,7:silent,200,3,1,5"
+  run --separate-stderr tool "$boards" list
+  [ "$status" -eq 0 ]
+  expect_lines "1
+3
+5" "$output"
+  [ -z "$stderr" ]
+  grep -qx 'live lists=0 sessions=0' "$log"
+  run --separate-stderr tool "$boards" list --json
+  [ "$status" -eq 0 ]
+  [ "$output" = "[1, 3, 5]" ]
+
+  run --separate-stderr tool "2:busy,4:silent" list --json
+  [ "$status" -eq 1 ]
+  [ "$output" = "[]" ]
+  [ "${stderr_lines[0]}" = "tobrelctl: no attached board answers with a board number from 0 to 15" ]
+
+  run --separate-stderr tool "$(seq -s, 0 16)" list
+  [ "$status" -eq 1 ]
+  [ -z "$output" ]
+  [ "${stderr_lines[0]}" = "tobrelctl: more than 16 boards are attached" ]
 }
 
 @test "read and edge-read turn the board's wire bytes into line bytes, in both forms" {
@@ -181,7 +236,8 @@ hung 0" "$(cat "$log")"
   run --separate-stderr tool "3,5:busy" read 5
   [ "$status" -eq 1 ]
   [ -z "$output" ]
-  [ "$stderr" = "tobrelctl: cannot open board 5: no attached board reports this number ('tobrelctl detect' shows what is attached)" ]
+  expect_lines "tobrelctl: board 5: no attached board reports this number
+Try 'tobrelctl detect' to see what is attached." "$stderr"
 
   run --separate-stderr tool "3:stop=1" watch 3
   [ "$status" -eq 1 ]
@@ -206,7 +262,7 @@ T line 0 falling, inputs 0x02 (lines on: 1)" "$(sed -E "$times" <<<"$output")"
   grep -qx 'live lists=0 sessions=0' "$log"
   [ "$(grep -c 'request 10 00' "$log")" -eq 6 ]
 
-  run --separate-stderr tool "$script" watch 3 --json -n 2
+  run --separate-stderr tool "$script" watch 3 --json -n2
   [ "$status" -eq 0 ]
   expect_lines '{"time": T, "board": 3, "line": 0, "edge": "rising", "inputs": 1}
 {"time": T, "board": 3, "line": 1, "edge": "rising", "inputs": 3}' \
@@ -246,4 +302,43 @@ T line 0 falling, inputs 0x02 (lines on: 1)" "$(sed -E "$times" <<<"$output")"
   [ "$status" -eq 0 ]
   grep -qx 'live lists=0 sessions=0' "$log"
   grep -q 'board 0 request 10 00' "$log"
+}
+
+# sim_tool BOARDS ARGS...: the tool over simulated boards (TOBRELCTL_SIM), as
+# a user tries it: no test double, TOBRELIO_SIM_BOARDS read as the simulated
+# library reads it.
+sim_tool() {
+  local boards=$1 status=0
+  shift
+  LC_ALL=C.UTF-8 TOBRELIO_SIM_BOARDS="$boards" timeout 60 \
+    "$TOBRELIO_WINE_RUN" "$TOBRELCTL_SIM" "$@" >"$BATS_TEST_TMPDIR/raw" 2>"$BATS_TEST_TMPDIR/err" || status=$?
+  tr -d '\r' <"$BATS_TEST_TMPDIR/raw"
+  tr -d '\r' <"$BATS_TEST_TMPDIR/err" >&2
+  return $status
+}
+
+@test "the tool over simulated boards finds, reads and drives the boards of TOBRELIO_SIM_BOARDS" {
+  path='\\?\usb#vid_0000&pid_0000#simboard000N#{3b1a0ca6-c1e8-4f81-afe0-e8ee35c6de86}'
+  run --separate-stderr sim_tool "3" detect
+  [ "$status" -eq 0 ]
+  expect_lines "0  ${path/N/1}  board 3" "$output"
+  [ -z "$stderr" ]
+
+  run --separate-stderr sim_tool "3,5" detect
+  [ "${lines[1]}" = "1  ${path/N/2}  board 5" ]
+
+  run --separate-stderr sim_tool "3" read 3
+  [ "$status" -eq 0 ]
+  [ "$output" = "board 3 inputs 0x00 (no line on)" ]
+  run --separate-stderr sim_tool "3" write 3 0x81
+  [ "$status" -eq 0 ]
+  [ -z "$output$stderr" ]
+
+  run --separate-stderr sim_tool "3" read 5
+  [ "$status" -eq 1 ]
+  [ "${stderr_lines[0]}" = "tobrelctl: board 5: no attached board reports this number" ]
+
+  run --separate-stderr sim_tool "" detect
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == "tobrelctl: no board interface is present"* ]]
 }

@@ -26,17 +26,39 @@ class FakeHost : public Host {
 
   bool outputFails = false;
 
+  // A command that loops past these bounds (a watch whose end never comes, a
+  // poll that never sleeps) is stopped as if by Ctrl-C, and the test fails,
+  // instead of running until the machine runs out of memory. No test comes
+  // near them: the longest watch sleeps a few hundred times.
+  static constexpr int MaxSleeps = 100000;
+  static constexpr int MaxClockReads = 1000000;
+  static constexpr std::size_t MaxOutput = 1 << 20;
+  int clockReads = 0;
+  bool runaway = false;
+
   bool Out(const std::string &text) override {
     out += text;
+    Bound(out.size() > MaxOutput);
     return !outputFails;
   }
   void Err(const std::string &text) override { err += text; }
-  std::uint64_t NowUs() override { return now; }
+  std::uint64_t NowUs() override {
+    Bound(++clockReads > MaxClockReads);
+    return now;
+  }
   void SleepUs(std::uint64_t us) override {
     now += us;
-    ++sleeps;
+    Bound(++sleeps > MaxSleeps);
   }
-  bool StopRequested() override { return stopAfterSleeps >= 0 && sleeps >= stopAfterSleeps; }
+  bool StopRequested() override { return runaway || (stopAfterSleeps >= 0 && sleeps >= stopAfterSleeps); }
+
+  void Bound(bool exceeded) {
+    if (exceeded && !runaway) {
+      runaway = true;
+      ADD_FAILURE() << "the command ran past the fake host's bounds (" << sleeps << " sleeps, " << clockReads
+                    << " clock readings, " << out.size() << " bytes of output)";
+    }
+  }
   std::string ErrorText(std::uint32_t error) override { return "system text " + std::to_string(error); }
 };
 
@@ -56,6 +78,7 @@ class ToolTest : public testing::Test {
   int Run(std::vector<std::string> args) {
     host.out.clear();
     host.err.clear();
+    host.clockReads = 0;
     return Main(Simulator::platform(), host, args);
   }
 
@@ -105,14 +128,61 @@ TEST_F(ToolTest, DetectTellsEveryStateAndWarns) {
       "tobrelctl: warning: position 5 reports board number 200, above 15: no board number opens it\n"
       "tobrelctl: warning: board 3 is reported at positions 0, 6 and 7; opening board 3 takes position 0\n");
 
+  // The same in one JSON document, with the system's reason and the warnings.
   EXPECT_EQ(Run({"detect", "--json"}), ExitOk);
-  EXPECT_EQ(host.out.substr(0, 2), "[\n");
-  EXPECT_NE(host.out.find("\"state\": \"busy\", \"board\": null},\n"), std::string::npos);
-  EXPECT_NE(host.out.find("{\"position\": 7, \"path\": \"\\\\\\\\?\\\\usb#"), std::string::npos);
-  const std::string end = "\"state\": \"answered\", \"board\": 3}\n]\n";
-  EXPECT_EQ(host.out.substr(host.out.size() - end.size()), end);
+  auto row = [&](int position, const std::string &rest) {
+    return "    {\"position\": " + std::to_string(position) + ", \"path\": " + JsonString(Path(position)) +
+           ", \"state\": " + rest + "}";
+  };
+  const std::string fine = ", \"reason\": null, \"error\": null, \"error_message\": null";
+  EXPECT_EQ(host.out,
+            "{\n  \"interfaces\": [\n" +                                   //
+                row(0, "\"answered\", \"board\": 3" + fine) + ",\n" +      //
+                row(1, "\"busy\", \"board\": null" + fine) + ",\n" +       //
+                row(2, "\"no-answer\", \"board\": null" + fine) + ",\n" +  //
+                row(3,
+                    "\"unavailable\", \"board\": null, \"reason\": \"no WinUSB session starts on it\", "
+                    "\"error\": 31, \"error_message\": \"system text 31\"") +
+                ",\n" +                                                    //
+                row(4, "\"no-answer\", \"board\": null" + fine) + ",\n" +  //
+                row(5, "\"answered\", \"board\": 200" + fine) + ",\n" +    //
+                row(6, "\"answered\", \"board\": 3" + fine) + ",\n" +      //
+                row(7, "\"answered\", \"board\": 3" + fine) + "\n" +       //
+                "  ],\n  \"warnings\": [\n" +                              //
+                "    " + AboveFifteenWarning(5, 200).json + ",\n" +        //
+                "    " + DuplicateWarning(3, {0, 6, 7}, true).json + "\n" + "  ]\n}\n");
+  // Still on standard error too, for a person watching.
+  EXPECT_NE(host.err.find("tobrelctl: warning: board 3 is reported at positions 0, 6 and 7"),
+            std::string::npos);
 
   p.closeHandle(held);
+  ExpectCleanLedger();
+}
+
+// Another program's handle refuses ours with either error, as WinUSB
+// (access denied) or a handle opened without sharing (sharing violation)
+// does; any other refusal is no sign of a holder.
+TEST_F(ToolTest, DetectCallsAHeldInterfaceBusyWhicheverErrorRefusesIt) {
+  struct Case {
+    std::uint32_t refusal;
+    const char *state;
+  } cases[] = {
+      {err::AccessDenied, "busy: another program holds it open"},
+      {err::SharingViolation, "busy: another program holds it open"},
+      {err::GenFailure, "unavailable: it cannot be opened: system text 31 (error 31)"},
+  };
+  for (const Case &c : cases) {
+    tobrelio::sim::Board held;
+    held.boardNumber = 5;
+    held.heldElsewhere = true;
+    held.openRefusal = c.refusal;
+    Add(held);
+  }
+  EXPECT_EQ(Run({"detect"}), ExitFailed);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(host.out.find(std::to_string(i) + "  " + Path(i) + "  " + cases[i].state + "\n"),
+              std::string::npos)
+        << host.out;
   ExpectCleanLedger();
 }
 
@@ -136,7 +206,7 @@ TEST_F(ToolTest, DetectWithoutAnswers) {
       "tobrelctl: no board interface is present: no board is attached, or the boards' driver package is not "
       "installed\n");
   EXPECT_EQ(Run({"detect", "--json"}), ExitFailed);
-  EXPECT_EQ(host.out, "[]\n");
+  EXPECT_EQ(host.out, "{\n  \"interfaces\": [],\n  \"warnings\": []\n}\n");
 
   tobrelio::sim::Board silent;
   silent.answers = false;
@@ -162,6 +232,62 @@ TEST_F(ToolTest, DetectWarnsAboutMoreThanSixteenInterfaces) {
   // Open takes none of them, so the duplicate warning names no position that it takes.
   EXPECT_NE(host.err.find("warning: board 0 is reported at positions 0, 17, 18 and 19\n"), std::string::npos);
   EXPECT_EQ(std::count(host.out.begin(), host.out.end(), '\n'), 20);
+  // Positions 0 to 19 in a column of two: paths and states line up on every row.
+  for (int position : {0, 9, 10, 19}) {
+    std::string number = std::to_string(position);
+    std::string start = number + std::string(4 - number.size(), ' ') + Path(position) + "  board ";
+    EXPECT_NE(("\n" + host.out).find("\n" + start), std::string::npos) << start;
+  }
+  EXPECT_EQ(Path(9).size(), Path(10).size());
+
+  EXPECT_EQ(Run({"detect", "--json"}), ExitOk);
+  const std::string warnings = "  \"warnings\": [\n    " + AboveFifteenWarning(16, 16).json + ",\n    " +
+                               DuplicateWarning(0, {0, 17, 18, 19}, false).json + ",\n    " +
+                               TooManyWarning(20, false, 16).json + "\n  ]\n}\n";
+  EXPECT_EQ(host.out.substr(host.out.size() - warnings.size()), warnings);
+}
+
+// list prints what the library's board list holds: the numbers 0 to 15 that
+// answer, once each, in ascending order; a held, silent or out-of-range
+// interface is not there.
+TEST_F(ToolTest, ListPrintsTheBoardsThatAnswer) {
+  const char *const none =
+      "tobrelctl: no attached board answers with a board number from 0 to 15\n"
+      "Try 'tobrelctl detect' to see what is attached.\n";
+  EXPECT_EQ(Run({"list"}), ExitFailed);
+  EXPECT_EQ(host.out, "");
+  EXPECT_EQ(host.err, none);
+  EXPECT_EQ(Run({"list", "--json"}), ExitFailed);
+  EXPECT_EQ(host.out, "[]\n");
+
+  tobrelio::sim::Board held, silent;
+  held.boardNumber = 7;
+  held.heldElsewhere = true;
+  silent.boardNumber = 9;
+  silent.answers = false;
+  Add(held);
+  Add(silent);
+  Board(200);
+  EXPECT_EQ(Run({"list"}), ExitFailed);
+  EXPECT_EQ(host.err, none);
+
+  Board(5);
+  Board(3);
+  Board(5);
+  Board(0);
+  EXPECT_EQ(Run({"list"}), ExitOk);
+  EXPECT_EQ(host.out, "0\n3\n5\n");
+  EXPECT_EQ(host.err, "");
+  EXPECT_EQ(Run({"list", "--json"}), ExitOk);
+  EXPECT_EQ(host.out, "[0, 3, 5]\n");
+  ExpectCleanLedger();
+
+  for (int i = 0; i < 10; ++i) Board(static_cast<std::uint8_t>(i));
+  EXPECT_EQ(Run({"list"}), ExitFailed);
+  EXPECT_EQ(host.out, "");
+  EXPECT_EQ(host.err,
+            "tobrelctl: more than 16 boards are attached\nTry 'tobrelctl detect' to see what is attached.\n");
+  ExpectCleanLedger();
 }
 
 TEST_F(ToolTest, LineCommandsSendWireBytesOnBoundedTransfers) {
@@ -212,7 +338,7 @@ TEST_F(ToolTest, FailuresNameTheBoardAndTheCause) {
        Call::WinUsbInitialize,
        0,
        err::GenFailure,
-       "tobrelctl: cannot open board 3: the board was found but could not be opened\n"},
+       "tobrelctl: board 3: the board was found but could not be opened\n"},
       // The tool bounds both pipes once the board is open: the first of the two.
       {{"write", "3", "1"},
        Call::WinUsbSetPipePolicy,
@@ -261,15 +387,13 @@ TEST_F(ToolTest, FailuresNameTheBoardAndTheCause) {
 
   EXPECT_EQ(Run({"read", "4"}), ExitFailed);
   EXPECT_EQ(host.err,
-            "tobrelctl: cannot open board 4: no attached board reports this number ('tobrelctl detect' shows "
-            "what is "
-            "attached)\n");
+            "tobrelctl: board 4: no attached board reports this number\n"
+            "Try 'tobrelctl detect' to see what is attached.\n");
   for (int i = 0; i < 16; ++i) Board(9);
   EXPECT_EQ(Run({"read", "3"}), ExitFailed);
-  EXPECT_EQ(
-      host.err,
-      "tobrelctl: cannot open board 3: more than 16 boards are attached ('tobrelctl detect' shows what is "
-      "attached)\n");
+  EXPECT_EQ(host.err,
+            "tobrelctl: board 3: more than 16 boards are attached\n"
+            "Try 'tobrelctl detect' to see what is attached.\n");
 }
 
 // Wire bytes of the inputs: line n is bit 7 - n, and an active line is 0.

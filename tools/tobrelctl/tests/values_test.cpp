@@ -39,6 +39,12 @@ TEST(ParseByte, DecimalHexadecimalAndBinaryFrom0To255) {
       {"12a", -1},
       {"1.0", -1},
       {"ten", -1},
+      // Only ASCII digits count: full-width, Arabic-Indic and superscript digits are no number.
+      {"\xEF\xBC\x93", -1},
+      {"1\xEF\xBC\x90", -1},
+      {"0x\xEF\xBC\x91", -1},
+      {"\xD9\xA3", -1},
+      {"\xC2\xB3", -1},
   };
   for (const ByteCase &c : cases) {
     SCOPED_TRACE(c.text);
@@ -98,6 +104,8 @@ TEST(ParseDuration, UnitsAndBareMilliseconds) {
       {"1.5s", false, 0},
       {"-5ms", false, 0},
       {"10MS", false, 0},
+      {"\xEF\xBC\x91\xEF\xBC\x90ms", false, 0},
+      {"1\xEF\xBC\x90", false, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -116,7 +124,7 @@ TEST(ParsePositiveCount, FromOneUp) {
   EXPECT_EQ(n, 1u);
   EXPECT_TRUE(ParsePositiveCount("4294967295", &n, &why));
   EXPECT_EQ(n, 4294967295u);
-  for (const char *bad : {"0", "", "-3", "0x10", "4294967296", "3s"}) {
+  for (const char *bad : {"0", "", "-3", "0x10", "4294967296", "3s", "\xEF\xBC\x95", "1\xD9\xA3"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParsePositiveCount(bad, &n, &why));
   }

@@ -1,14 +1,16 @@
-// tobrelctl.exe: the Windows host of the commands. Fills the platform table
-// with the library's own Windows layer and gives the commands standard
-// output, a steady clock, Ctrl-C and the system's error messages.
+// tobrelctl.exe: the Windows host of the commands. Gives the commands the
+// platform table of this build (tool_platform.h), standard output, a steady
+// clock, Ctrl-C and the system's error messages.
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
+#include "output.h"
 #include "tool.h"
-#include "win_platform.h"
+#include "tool_platform.h"
 
 namespace {
 
@@ -80,13 +82,18 @@ class WindowsHost : public tobrelctl::Host {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+// The command line as the user typed it, in UTF-16: the narrow argv of main
+// is in the ANSI code page, which loses what it cannot hold and maps some
+// characters to look-alikes (a full-width digit to an ASCII one).
+int wmain(int argc, wchar_t **argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    args.push_back(tobrelctl::Utf8(std::u16string(argv[i], argv[i] + wcslen(argv[i])).c_str()));
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   UINT codePage = GetConsoleOutputCP();
   if (codePage != 0) SetConsoleOutputCP(CP_UTF8);
   WindowsHost host;
-  int status = tobrelctl::Main(tobrelio::WindowsPlatform(), host, args);
+  int status = tobrelctl::Main(tobrelctl::ToolPlatform(), host, args);
   if (codePage != 0) SetConsoleOutputCP(codePage);
   return status;
 }

@@ -1,0 +1,33 @@
+// The tool over simulated boards, for trying it without a board: the boards
+// are those that the simulated library would have, read from
+// TOBRELIO_SIM_BOARDS by the simulated library's own code.
+#include "environment.h"
+#include "sim.h"
+#include "tool_platform.h"
+
+namespace tobrelctl {
+
+namespace {
+
+struct SimulatedBoards {
+  tobrelio::sim::Simulator simulator;
+
+  SimulatedBoards() {
+    // A long watch must not see memory grow with every reading.
+    simulator.KeepHistory(false);
+    for (int number : tobrelio::simlib::BoardsFromEnvironment()) {
+      tobrelio::sim::Board board;
+      board.boardNumber = static_cast<std::uint8_t>(number);
+      simulator.AddBoard(board);
+    }
+  }
+};
+
+}  // namespace
+
+const tobrelio::Platform &ToolPlatform() {
+  static SimulatedBoards boards;
+  return tobrelio::sim::Simulator::platform();
+}
+
+}  // namespace tobrelctl

@@ -1,0 +1,12 @@
+// The platform table that a build of the tool runs over: the library's own
+// Windows layer (win/real_platform.cpp) or the simulator with the boards of
+// TOBRELIO_SIM_BOARDS (sim/sim_platform.cpp).
+#pragma once
+
+#include "platform.h"
+
+namespace tobrelctl {
+
+const tobrelio::Platform &ToolPlatform();
+
+}  // namespace tobrelctl

@@ -1,0 +1,8 @@
+#include "tool_platform.h"
+#include "win_platform.h"
+
+namespace tobrelctl {
+
+const tobrelio::Platform &ToolPlatform() { return tobrelio::WindowsPlatform(); }
+
+}  // namespace tobrelctl
