@@ -111,9 +111,11 @@ typedef uint16_t BoardStatus;
 enum BoardStatusValue {
   /** The operation completed. */
   Status_Ok = 0,
-  /** Open: the board number is outside 0 to 15. Line operations: the board is
-      not open (a board number outside 0 to 15 counts as not open), or the
-      address given for the result byte is null. Nothing was sent. */
+  /** The board number is outside 0 to 15, the board is not open, or the
+      address given for a result is null. Open: the board number is outside
+      0 to 15. Line operations: the board is not open (a board number outside
+      0 to 15 counts as not open), or Tobrel_Read or Tobrel_EdgeRead was given
+      a null address for its result byte. Nothing was sent. */
   Status_BadBoard = 1,
   /** Line operations: sending the request to the board or receiving its reply
       failed, or the reply was too short to hold the value asked for. The
@@ -150,7 +152,7 @@ TOBRELIO_INLINE const char *Tobrel_StatusText(BoardStatus status) {
     case Status_Ok:
       return "the operation completed";
     case Status_BadBoard:
-      return "the board number is outside 0 to 15 or the board is not open";
+      return "the board number is outside 0 to 15, the board is not open, or the address given for a result is null";
     case Status_TransferFailed:
       return "sending the request to the board or receiving its reply failed";
     case Status_AlreadyOpen:
