@@ -15,6 +15,9 @@ Steps (ctest runs `pack` first, the others after it):
              package must hand it lib/tobrelio.lib; run
   sim        examples/sim_test.c built with MinGW-w64 against sim/tobrelio.dll as examples/README.md says, run
   examples   the examples of the build tree itself (B/wine-bin), run
+  example-arguments
+             the examples of the build tree given bad arguments: each prints its usage line
+             and exits with 2, and no request reaches a board
 """
 
 import argparse
@@ -41,14 +44,25 @@ EXAMPLE_RUNS = {
         [],
         [
             r"board 3: opened",
-            r"\(16\): the board number is outside 0 to 15 or the board is not open; board numbers go from 0 to 15"
-            r"|board 16: the board number is outside 0 to 15 or the board is not open; board numbers go from 0 to 15",
+            r"board 16: the board number is outside 0 to 15, the board is not open, or the address given for a"
+            r" result is null; board numbers go from 0 to 15",
             r"already open",
-            r"\(9\): no attached board reports this number; check the cable"
-            r"|board 9: no attached board reports this number; check the cable",
+            r"board 9: no attached board reports this number; check the cable",
             r"board 3: inputs 0x00",
         ],
     ),
+}
+
+# Arguments that each example must refuse: a number that 16 bits would wrap to a
+# board (65539 is 3), text, signs, spaces, hexadecimal, non-ASCII digits, values
+# out of range and too many arguments.
+BAD_ARGUMENTS = {
+    "drive_board": [["65539"], ["abc"], ["-1"], ["16"], ["3x"], ["+3"], [" 3"], ["0x3"], [""], ["\u0663"],
+                    ["3", "5"]],
+    "wait_for_input": [["3", "-5"], ["3", "abc"], ["3", "4294967296"], ["3", "3600001"],
+                       ["99999999999999999999"], ["3", "5", "7"]],
+    "handle_status": [["3", "abc"], ["65539"], ["-1"], ["3", ""], ["32768"]],
+    "find_boards": [["3"]],
 }
 
 
@@ -267,6 +281,39 @@ def step_examples(ctx):
     run_examples(ctx, os.path.join(ctx.build, "wine-bin"))
 
 
+def requests_in_log(log):
+    """The requests that reached a board by the simulated boards' log (none when no board was ever asked)."""
+    if not os.path.exists(log):
+        return []
+    with open(log) as handle:
+        return [line for line in handle if " request " in line]
+
+
+def step_example_arguments(ctx):
+    folder = os.path.join(ctx.build, "wine-bin")
+    log = os.path.join(ctx.fresh("example-arguments"), "boards.log")
+    env = dict(os.environ, TOBRELIO_WINEPREFIX=os.path.join(ctx.build, "wineprefix"), TOBRELIO_SIM_BOARDS=BOARDS,
+               TOBRELIO_SIM_LOG=log)
+    # The log shows requests when a program does reach a board.
+    run([ctx.wine_run, "--doubles", os.path.join(folder, "drive_board_c.exe"), "5"], env=env)
+    if not requests_in_log(log):
+        raise Failure("a good run left no request in %s" % log)
+    for example, cases in BAD_ARGUMENTS.items():
+        for language in ("c", "cpp"):
+            exe = os.path.join(folder, "%s_%s.exe" % (example, language))
+            for arguments in cases:
+                what = "%s_%s %r" % (example, language, arguments)
+                if os.path.exists(log):
+                    os.remove(log)
+                status, output = run([ctx.wine_run, "--doubles", exe] + arguments, env=env, expect_success=False)
+                if status != 2:
+                    raise Failure("%s: exit status %d, expected 2" % (what, status))
+                if not re.match(r"usage: %s " % example, output):
+                    raise Failure("%s: printed no usage line first" % what)
+                if requests_in_log(log):
+                    raise Failure("%s: a request reached a board" % what)
+
+
 STEPS = {
     "pack": step_pack,
     "files": step_files,
@@ -277,6 +324,7 @@ STEPS = {
     "cmake-msvc": step_cmake_msvc,
     "sim": step_sim,
     "examples": step_examples,
+    "example-arguments": step_example_arguments,
 }
 
 
