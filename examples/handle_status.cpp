@@ -53,7 +53,7 @@ std::uint8_t ReadInputs(tobrelio::board &board) {
   std::error_code ec;
   std::uint8_t inputs = board.read(ec);
   if (ec != tobrelio::status::transfer_failed) {
-    if (ec) throw tobrelio::error(static_cast<tobrelio::status>(ec.value()), "read");
+    if (ec) throw tobrelio::error(static_cast<tobrelio::status>(ec.value()), board.number());
     return inputs;
   }
   std::printf("board %d: %s; trying once more\n", board.number(), ec.message().c_str());
@@ -89,7 +89,7 @@ int main(int argc, char **argv) {
     try {
       std::printf("board %d: inputs 0x%02X\n", board.number(), ReadInputs(board));
     } catch (const tobrelio::error &e) {
-      std::printf("board %d: %s\n", board.number(), e.what());
+      std::printf("%s\n", e.what());  // "board N: " and the status text
       ++failures;
     }
   }
