@@ -9,6 +9,8 @@ Steps (ctest runs `pack` first, the others after it):
   cmake      the shipped examples/CMakeLists.txt with find_package(tobrelio), MinGW-w64:
              build, then run every example (C and C++) under Wine against simulated boards
   cmake-32   the same project for i686 stops in find_package with "tobrelio is 64-bit only"
+  cmake-linux the same project configured natively for Linux stops in find_package with
+             "tobrelio is for Windows (64-bit x86-64)"
   pkg-config a MinGW-w64 build of examples/drive_board.c from `pkg-config tobrelio`, run
   clang-msvc a client built with clang for the MSVC target and lld-link against lib/tobrelio.lib, run
   cmake-msvc the same client through find_package(tobrelio) with clang for the MSVC target: the
@@ -169,13 +171,11 @@ def step_files(ctx):
 
 
 def configure_examples(ctx, build, toolchain, expect_success=True):
+    """Configures the shipped examples; toolchain None: for the machine itself (Linux)."""
+    toolchain_args = [] if toolchain is None else ["-DCMAKE_TOOLCHAIN_FILE=" + ctx.toolchain(toolchain)]
     return run(
-        [
-            "cmake", "-S", os.path.join(ctx.tree, "examples"), "-B", build, "-G", "Ninja",
-            "-DCMAKE_BUILD_TYPE=Release",
-            "-DCMAKE_TOOLCHAIN_FILE=" + ctx.toolchain(toolchain),
-            "-DCMAKE_PREFIX_PATH=" + ctx.tree,
-        ],
+        ["cmake", "-S", os.path.join(ctx.tree, "examples"), "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+         "-DCMAKE_PREFIX_PATH=" + ctx.tree] + toolchain_args,
         expect_success=expect_success,
     )
 
@@ -208,6 +208,15 @@ def step_cmake_32(ctx):
         raise Failure("a 32-bit configure succeeded")
     if "tobrelio is 64-bit only" not in output:
         raise Failure("the 32-bit configure failed without saying why")
+
+
+def step_cmake_linux(ctx):
+    build = ctx.fresh("cmake-consumer-linux")
+    status, output = configure_examples(ctx, build, None, expect_success=False)
+    if status == 0:
+        raise Failure("a Linux configure succeeded")
+    if "tobrelio is for Windows (64-bit x86-64)" not in output or "64-bit only" in output:
+        raise Failure("the Linux configure failed without saying that the package is for Windows")
 
 
 def step_pkg_config(ctx):
@@ -319,6 +328,7 @@ STEPS = {
     "files": step_files,
     "cmake": step_cmake,
     "cmake-32": step_cmake_32,
+    "cmake-linux": step_cmake_linux,
     "pkg-config": step_pkg_config,
     "clang-msvc": step_clang_msvc,
     "cmake-msvc": step_cmake_msvc,
