@@ -21,6 +21,12 @@ namespace {
 
 using tobrelio::ReverseBits;
 
+// The board's wire bytes are what the firmware sends and keeps; the control
+// interface and TOBRELIO_SIM_BOARDS speak line bytes, as the application does.
+// The library reads inputs as NOT ReverseBits of the wire byte, the edge state
+// as ReverseBits, and sends the edge mask as NOT ReverseBits.
+std::uint8_t InputsWire(std::uint8_t inputs) { return static_cast<std::uint8_t>(~ReverseBits(inputs)); }
+
 // More interfaces than Open counts; a board beyond them could never be found.
 constexpr std::size_t MaxBoards = tobrelio::MaxCountedInterfaces;
 
@@ -36,7 +42,13 @@ struct Library {
 
   Library() {
     Fresh();
-    for (int number : tobrelio::simlib::BoardsFromEnvironment()) Add(number, 0);
+    for (const tobrelio::simlib::BoardEntry &entry : tobrelio::simlib::BoardsFromEnvironment()) {
+      auto id = static_cast<std::size_t>(Add(entry.number, entry.flags));
+      tobrelio::sim::Board &board = simulator->BoardWithId(boards[id].interfaceId);
+      // Successive reads step through the inputs given, the last one held.
+      for (std::uint8_t inputs : entry.inputs) board.inputsSequence.push_back(InputsWire(inputs));
+      board.edgeWire = ReverseBits(entry.edgeState);
+    }
   }
 
   void Fresh() {
@@ -110,16 +122,12 @@ TobrelSimResult TobrelSim_AddBoard(int32_t boardNumber, uint32_t flags) {
   return library.Add(boardNumber, flags);
 }
 
-// The board's wire bytes are what the firmware sends and keeps; the control
-// interface speaks line bytes, as the application does. The library reads
-// inputs as NOT ReverseBits of the wire byte, the edge state as ReverseBits,
-// and sends the edge mask as NOT ReverseBits.
-
 TobrelSimResult TobrelSim_SetInputs(int32_t board, uint8_t inputs) {
   SimBoard *found = library.Find(board);
   if (found == nullptr) return SimStatus_UnknownBoard;
-  library.simulator->BoardWithId(found->interfaceId).inputsWire =
-      static_cast<std::uint8_t>(~ReverseBits(inputs));
+  tobrelio::sim::Board &simulated = library.simulator->BoardWithId(found->interfaceId);
+  simulated.inputsWire = InputsWire(inputs);
+  simulated.inputsSequence.clear();  // inputs from TOBRELIO_SIM_BOARDS give way
   return SimStatus_Ok;
 }
 
