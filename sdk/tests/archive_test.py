@@ -5,9 +5,11 @@
 
 Steps (ctest runs `pack` first, the others after it):
   pack       CPack makes the archive from the win64 tree; unpacked into a fresh W/unpacked
-  files      the unpacked tree holds exactly the expected files, none naming a build path
+  files      the unpacked tree holds exactly the expected files, none naming a build path; the
+             simulated library's import libraries carry every export of tobrelio-sim.def
   cmake      the shipped examples/CMakeLists.txt with find_package(tobrelio), MinGW-w64:
-             build, then run every example (C and C++) under Wine against simulated boards
+             build, then run every example (C and C++) under Wine against simulated boards,
+             and sim_test, linked against tobrelio::simulated, beside sim/tobrelio.dll
   cmake-32   the same project for i686 stops in find_package with "tobrelio is 64-bit only"
   cmake-linux the same project configured natively for Linux stops in find_package with
              "tobrelio is for Windows (64-bit x86-64)"
@@ -15,7 +17,8 @@ Steps (ctest runs `pack` first, the others after it):
   clang-msvc a client built with clang for the MSVC target and lld-link against lib/tobrelio.lib, run
   cmake-msvc the same client through find_package(tobrelio) with clang for the MSVC target: the
              package must hand it lib/tobrelio.lib; run
-  sim        examples/sim_test.c built with MinGW-w64 against sim/tobrelio.dll as examples/README.md says, run
+  sim        examples/sim_test.c built with MinGW-w64 against lib/libtobrelio-sim.dll.a as
+             examples/README.md says, run beside sim/tobrelio.dll
   examples   the examples of the build tree itself (B/wine-bin), run
   example-arguments
              the examples of the build tree given bad arguments: each prints its usage line
@@ -167,6 +170,17 @@ def step_files(ctx):
     # The shipped library is the one the tree built.
     if not filecmp.cmp(os.path.join(ctx.tree, "bin", "tobrelio.dll"), os.path.join(ctx.build, "wine-bin", "tobrelio.dll"), shallow=False):
         raise Failure("bin/tobrelio.dll is not the DLL of the build tree")
+    # The simulated library's import libraries follow its .def: every export, for tobrelio.dll.
+    with open(os.path.join(ctx.source, "tobrelio", "simlib", "tobrelio-sim.def")) as definitions:
+        exports = re.findall(r"^\s+(Tobrel\w+)", definitions.read(), re.MULTILINE)
+    for implib in ("libtobrelio-sim.dll.a", "tobrelio-sim.lib"):
+        _, symbols = run(["llvm-nm", os.path.join(ctx.tree, "lib", implib)])
+        missing = [name for name in exports if not re.search(r"\b__imp_%s\b" % name, symbols)]
+        if len(exports) < 14 or missing:
+            raise Failure("lib/%s lacks the imports of %s" % (implib, missing))
+        with open(os.path.join(ctx.tree, "lib", implib), "rb") as handle:
+            if b"tobrelio.dll" not in handle.read():
+                raise Failure("lib/%s does not import from tobrelio.dll" % implib)
     print("%d files as expected" % len(found))
 
 
@@ -199,6 +213,17 @@ def step_cmake(ctx):
     if not filecmp.cmp(copied, os.path.join(ctx.tree, "bin", "tobrelio.dll"), shallow=False):
         raise Failure("the DLL beside the programs is not bin/tobrelio.dll")
     run_examples(ctx, build)
+    # sim_test through tobrelio::simulated: its import library, and sim/tobrelio.dll beside it.
+    with open(os.path.join(build, "build.ninja")) as ninja:
+        if "lib/libtobrelio-sim.dll.a" not in ninja.read():
+            raise Failure("sim_test was not linked with lib/libtobrelio-sim.dll.a")
+    simulated = os.path.join(build, "simulated")
+    if not filecmp.cmp(os.path.join(simulated, "tobrelio.dll"), os.path.join(ctx.tree, "sim", "tobrelio.dll"),
+                       shallow=False):
+        raise Failure("the DLL beside sim_test is not sim/tobrelio.dll")
+    env = dict(os.environ, TOBRELIO_WINEPREFIX=os.path.join(ctx.build, "wineprefix"))
+    _, output = run([ctx.wine_run, os.path.join(simulated, "sim_test.exe")], env=env)
+    expect_in_order(output, [r"all passed"], "sim_test.exe")
 
 
 def step_cmake_32(ctx):
@@ -278,7 +303,7 @@ def step_sim(ctx):
     build = ctx.fresh("sim-consumer")
     exe = os.path.join(build, "sim_test.exe")
     examples = os.path.join(ctx.tree, "examples")
-    run(["x86_64-w64-mingw32-gcc-win32", "-I../include", "sim_test.c", "../sim/tobrelio.dll", "-o", exe],
+    run(["x86_64-w64-mingw32-gcc-win32", "-I../include", "sim_test.c", "-L../lib", "-ltobrelio-sim", "-o", exe],
         cwd=examples)
     shutil.copy2(os.path.join(ctx.tree, "sim", "tobrelio.dll"), build)
     env = dict(os.environ, TOBRELIO_WINEPREFIX=os.path.join(ctx.build, "wineprefix"))
