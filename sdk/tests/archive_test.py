@@ -7,6 +7,9 @@ Steps (ctest runs `pack` first, the others after it):
   pack       CPack makes the archive from the win64 tree; unpacked into a fresh W/unpacked
   files      the unpacked tree holds exactly the expected files, none naming a build path; the
              simulated library's import libraries carry every export of tobrelio-sim.def
+  docs       the archive's README.md names every file of the archive in its table, and every
+             control function of the simulated library; CHANGELOG.md names no file that is
+             not in the archive without saying so
   cmake      the shipped examples/CMakeLists.txt with find_package(tobrelio), MinGW-w64:
              build, then run every example (C and C++) under Wine against simulated boards,
              and sim_test, linked against tobrelio::simulated, beside sim/tobrelio.dll
@@ -184,6 +187,42 @@ def step_files(ctx):
     print("%d files as expected" % len(found))
 
 
+# Backquoted file names in CHANGELOG.md, as "`bin/tobrelctl.exe`" or "`Tobrelio.5.0.0.nupkg`".
+SHIPPED_NAME = re.compile(r"`([\w./-]+\.(?:dll|exe|h|hpp|lib|a|def|pc|nupkg|whl|zip))`")
+
+
+def step_docs(ctx):
+    names = [
+        os.path.relpath(os.path.join(folder, name), ctx.tree).replace(os.sep, "/")
+        for folder, _, files in os.walk(ctx.tree)
+        for name in files
+    ]
+    with open(os.path.join(ctx.tree, "README.md")) as handle:
+        readme = handle.read()
+    # The table of the archive's contents: the backquoted paths of each row's first cell.
+    listed = set()
+    for row in re.findall(r"^\| ([^|]*`[^|]*) \|", readme, re.MULTILINE):
+        listed.update(re.findall(r"`([^`]+)`", row))
+    unlisted = [name for name in names
+                if name not in listed and not any(p.endswith("/") and name.startswith(p) for p in listed)]
+    if unlisted:
+        raise Failure("README.md's table does not name %s" % unlisted)
+    with open(os.path.join(ctx.source, "tobrelio", "simlib", "tobrelio-sim.def")) as definitions:
+        controls = re.findall(r"^\s+(TobrelSim_\w+)", definitions.read(), re.MULTILINE)
+    unnamed = [word for word in controls + ["TOBRELIO_SIM_BOARDS"] if word not in readme]
+    if not controls or unnamed:
+        raise Failure("README.md does not name %s" % unnamed)
+
+    basenames = {name.rsplit("/", 1)[-1].lower() for name in names}
+    with open(os.path.join(ctx.tree, "CHANGELOG.md")) as handle:
+        bullets = re.split(r"\n(?=- |#)", handle.read())
+    for bullet in bullets:
+        absent = [name for name in SHIPPED_NAME.findall(bullet) if name.rsplit("/", 1)[-1].lower() not in basenames]
+        if absent and "not in the archive" not in " ".join(bullet.split()):
+            raise Failure("CHANGELOG.md names %s, which the archive does not hold, without saying so" % absent)
+    print("README.md names all %d files; CHANGELOG.md promises nothing absent" % len(names))
+
+
 def configure_examples(ctx, build, toolchain, expect_success=True):
     """Configures the shipped examples; toolchain None: for the machine itself (Linux)."""
     toolchain_args = [] if toolchain is None else ["-DCMAKE_TOOLCHAIN_FILE=" + ctx.toolchain(toolchain)]
@@ -351,6 +390,7 @@ def step_example_arguments(ctx):
 STEPS = {
     "pack": step_pack,
     "files": step_files,
+    "docs": step_docs,
     "cmake": step_cmake,
     "cmake-32": step_cmake_32,
     "cmake-linux": step_cmake_linux,

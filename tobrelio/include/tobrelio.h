@@ -226,15 +226,30 @@ TOBRELIO_API BoardStatus Tobrel_Read(int16_t boardNumber, uint8_t *inputs);
 /**
  * Sets the edge detection of an open board.
  *
- * @param edgeMask  line byte: bit n selects line n.
- * @param edgeParam passed to the board unchanged; its meaning is the board's.
+ * The library sends the mask and the parameter to the board and nothing
+ * more: which edges the board detects, what the parameter selects, and when
+ * the board sets or clears the bits of its state (Tobrel_EdgeRead) are all
+ * its firmware's, and the library knows none of it. Consult the board's
+ * documentation for them. The simulated library's board keeps the mask and
+ * the parameter as given and detects nothing (tobrelio_sim.h).
+ *
+ * @param edgeMask  line byte: bit n selects line n; the library turns it
+ *        into the board's bit order, as it does with the outputs.
+ * @param edgeParam passed to the board unchanged.
  * @return Status_Ok, Status_BadBoard or Status_TransferFailed.
  */
 TOBRELIO_API BoardStatus Tobrel_EdgeSet(int16_t boardNumber, uint8_t edgeMask, uint8_t edgeParam);
 
 /**
- * Reads the edge detection state of an open board into *edgeState: bit n
- * for line n.
+ * Reads the edge detection state byte of an open board into *edgeState.
+ *
+ * The library asks the board for its state and hands over the byte it
+ * answers, its bits put in line order as for the inputs (bit n for line n).
+ * What a set bit means, and whether reading the state clears it, is the
+ * firmware's (see Tobrel_EdgeSet): treat the state as the board's
+ * documentation defines it. The simulated library's board reports the state
+ * it was given (TobrelSim_SetEdgeState, or edge= in TOBRELIO_SIM_BOARDS),
+ * whatever its inputs do.
  *
  * @param edgeState address of one byte; written only on Status_Ok. A null
  *        address gives Status_BadBoard and sends nothing.

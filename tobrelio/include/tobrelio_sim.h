@@ -96,10 +96,13 @@ TOBRELIO_API TobrelSimResult TobrelSim_SetInputs(int32_t board, uint8_t inputs);
 TOBRELIO_API TobrelSimResult TobrelSim_GetOutputs(int32_t board, uint8_t *outputs);
 
 /** The edge detection last set on the board, as the application passed it to
-    Tobrel_EdgeSet (mask 0 and param 0 before any). */
+    Tobrel_EdgeSet (mask 0 and param 0 before any). The simulated board keeps
+    the two bytes and does nothing else with them: it detects no edges. */
 TOBRELIO_API TobrelSimResult TobrelSim_GetEdgeDetection(int32_t board, uint8_t *mask, uint8_t *param);
 
-/** Sets the edge detection state that the board reports from now on. */
+/** Sets the edge detection state that the board reports from now on, as a
+    line byte; it stays as set whatever the inputs and the edge detection
+    do, since what the state means is a real board's firmware's. */
 TOBRELIO_API TobrelSimResult TobrelSim_SetEdgeState(int32_t board, uint8_t edgeState);
 
 /** Takes the board out of the enumeration, as pulling its cable does: line
