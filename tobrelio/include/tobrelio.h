@@ -133,9 +133,10 @@ enum BoardStatusValue {
   Status_Ok = 0,
   /** The board number is outside 0 to 15, the board is not open, or the
       address given for a result is null. Open: the board number is outside
-      0 to 15. Line operations: the board is not open (a board number outside
-      0 to 15 counts as not open), or Tobrel_Read or Tobrel_EdgeRead was given
-      a null address for its result byte. Nothing was sent. */
+      0 to 15. List: the address given for the mask is null. Line
+      operations: the board is not open (a board number outside 0 to 15
+      counts as not open), or Tobrel_Read or Tobrel_EdgeRead was given a null
+      address for its result byte. Nothing was sent. */
   Status_BadBoard = 1,
   /** Line operations: sending the request to the board or receiving its reply
       failed or did not complete within TOBRELIO_TRANSFER_TIMEOUT_MS, or the

@@ -1,5 +1,5 @@
 /*
- * tobrelio.hpp - C++17 wrapper over the six exports of tobrelio.h.
+ * tobrelio.hpp - C++17 wrapper over the exports of tobrelio.h.
  *
  * Header-only, with no state of its own: tobrelio.h stays the one source of
  * truth for what each call does, and the rules on call order and threads
@@ -11,6 +11,7 @@
  *   std::uint8_t inputs = board.read();  // bit n is input line n
  *   board.write(0x00);
  *                                        // closed when `board` goes away
+ *   std::vector<int> numbers = tobrelio::list_boards();  // e.g. {3, 5}
  *
  * Failures are tobrelio::status values carried as std::error_code in the
  * category tobrelio::status_category(), whose messages are the texts of
@@ -32,10 +33,12 @@
 #endif
 
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 #include "tobrelio.h"
 
@@ -254,6 +257,40 @@ class board {
   bool open_ = false;
   bool outputs_off_on_close_ = false;
 };
+
+/**
+ * The board numbers that are there, ascending, each once: the boards this
+ * program has open and those an attached board reports when asked
+ * (Tobrel_Device_List; it leaves nothing open and waits as Open does). On
+ * failure sets `ec` (status::too_many_interfaces, or
+ * std::errc::not_enough_memory) and returns no number; never throws.
+ */
+[[nodiscard]] inline std::vector<int> list_boards(std::error_code &ec) noexcept {
+  std::vector<int> numbers;
+  std::uint16_t boards = 0;
+  ec = make_error_code(static_cast<status>(Tobrel_Device_List(&boards)));
+  if (ec) return numbers;
+  try {
+    numbers.reserve(16);
+  } catch (const std::bad_alloc &) {
+    ec = std::make_error_code(std::errc::not_enough_memory);
+    return numbers;
+  }
+  for (int number = 0; number < 16; ++number) {
+    if ((boards >> number) & 1u) numbers.push_back(number);  // within the room reserved: no allocation
+  }
+  return numbers;
+}
+
+/** As list_boards(ec), but throws tobrelio::error (what(): the status text)
+    on failure, or std::bad_alloc. */
+[[nodiscard]] inline std::vector<int> list_boards() {
+  std::error_code ec;
+  std::vector<int> numbers = list_boards(ec);
+  if (ec == std::errc::not_enough_memory) throw std::bad_alloc();
+  if (ec) throw error(static_cast<status>(ec.value()));
+  return numbers;
+}
 
 }  // namespace tobrelio
 

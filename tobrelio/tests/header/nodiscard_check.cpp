@@ -20,5 +20,9 @@ void Drop() {
   board.number();
 #elif DROPPED == 6
   tobrelio::make_error_code(tobrelio::status::ok);
+#elif DROPPED == 7
+  tobrelio::list_boards();
+#elif DROPPED == 8
+  tobrelio::list_boards(ec);
 #endif
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "check.h"
 #include "simboards.h"
@@ -345,6 +346,46 @@ void TestLifetime() {
   CHECK(!HasSession(five));
 }
 
+void TestListBoards() {
+  static_assert(noexcept(tobrelio::list_boards(std::declval<std::error_code &>())));
+  static_assert(std::is_same_v<decltype(tobrelio::list_boards()), std::vector<int>>);
+
+  Context("list_boards: the open board and those that answer, ascending, each once");
+  FreshBoards();
+  const std::uint8_t attached[] = {12, 5, 0, 3, 5, 15, 7};  // board 7 (position 6) is opened
+  for (std::uint8_t number : attached) AddBoard(number);
+  tobrelio::board seven(7);
+  const std::vector<int> expected{0, 3, 5, 7, 12, 15};
+  CHECK(tobrelio::list_boards() == expected);
+  std::error_code ec = tobrelio::status::not_found;  // cleared on success
+  CHECK(tobrelio::list_boards(ec) == expected);
+  CHECK(!ec);
+  for (int position = 0; position < 7; ++position) CHECK(HasSession(position) == (position == 6));
+  seven.write(0x01);  // still usable
+  CHECK_EQ(State(6).outputsWire, 0x80);
+
+  Context("list_boards: no board");
+  FreshBoards();
+  CHECK(tobrelio::list_boards().empty());
+  ec = tobrelio::status::not_found;
+  CHECK(tobrelio::list_boards(ec).empty());
+  CHECK(!ec);
+
+  Context("list_boards: more than 16 interfaces, thrown and reported");
+  for (int i = 0; i < 17; ++i) AddBoard(static_cast<std::uint8_t>(i % 16));
+  tobrelio::status thrown = tobrelio::status::ok;
+  try {
+    static_cast<void>(tobrelio::list_boards());
+  } catch (const tobrelio::error &e) {
+    thrown = e.board_status();
+    CHECK_TEXT(std::string(e.what()), "more than 16 boards are attached");
+  }
+  CHECK(thrown == tobrelio::status::too_many_interfaces);
+  ec.clear();
+  CHECK(tobrelio::list_boards(ec).empty());
+  CHECK(ec == tobrelio::status::too_many_interfaces);
+}
+
 // Outputs stay as they are after close, unless the owner asked for them off.
 void TestOutputsOnClose() {
   struct Row {
@@ -411,6 +452,7 @@ int main() {
   TestNothingThrows();
   TestLifetime();
   TestOutputsOnClose();
+  TestListBoards();
   FreshBoards();
   simboards_Cleanup();
   std::printf("%d passed, %d failed\n", wine_tests::Passed(), wine_tests::Failed());
