@@ -173,8 +173,11 @@ TOBRELIO_INLINE const char *Tobrel_StatusText(BoardStatus status) {
   switch (status) {
     case Status_Ok:
       return "the operation completed";
+    /* Each text stays one literal: the bindings' tests read them from here. */
+    /* clang-format off */
     case Status_BadBoard:
       return "the board number is outside 0 to 15, the board is not open, or the address given for a result is null";
+    /* clang-format on */
     case Status_TransferFailed:
       return "sending the request to the board or receiving its reply failed";
     case Status_AlreadyOpen:
