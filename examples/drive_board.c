@@ -2,12 +2,30 @@
  * drive_board: open a board, switch an output on, read the inputs, set and
  * read the edge detection, switch the outputs off again and close the board.
  *
- *   drive_board [board number, default 3]
+ *   drive_board [BOARD]   BOARD: 0 to 15, default 3
+ *
+ * Exit status: 0 every step succeeded, 1 a step failed, 2 a bad argument.
  */
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "tobrelio.h"
+
+/* The whole of `text` as a decimal number from 0 to max: ASCII digits only,
+   no sign, no spaces. atoi() would take "abc" for 0 and "65539" for a number
+   that a 16-bit board number turns into 3. Returns 1 and sets *value, or 0. */
+static int ParseNumber(const char *text, unsigned long max, unsigned long *value) {
+  unsigned long number = 0;
+  if (*text == '\0') return 0;
+  for (; *text != '\0'; ++text) {
+    unsigned long digit;
+    if (*text < '0' || *text > '9') return 0;
+    digit = (unsigned long)(*text - '0');
+    if (digit > max || number > (max - digit) / 10) return 0;
+    number = number * 10 + digit;
+  }
+  *value = number;
+  return 1;
+}
 
 static int Report(const char *step, BoardStatus status) {
   printf("%-44s %s\n", step, status == Status_Ok ? "ok" : Tobrel_StatusText(status));
@@ -15,11 +33,17 @@ static int Report(const char *step, BoardStatus status) {
 }
 
 int main(int argc, char **argv) {
-  int16_t board = (int16_t)(argc > 1 ? atoi(argv[1]) : 3);
+  unsigned long number = 3;
+  int16_t board;
   uint8_t inputs = 0;
   uint8_t edges = 0;
   int ok;
 
+  if (argc > 2 || (argc == 2 && !ParseNumber(argv[1], 15, &number))) {
+    fprintf(stderr, "usage: drive_board [BOARD]   (BOARD: a board number from 0 to 15, default 3)\n");
+    return 2;
+  }
+  board = (int16_t)number;
   printf("board %d\n", board);
   if (!Report("open", Tobrel_Device_Open(board))) return 1;
 

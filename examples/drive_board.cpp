@@ -1,14 +1,38 @@
 // drive_board: open a board, switch an output on, read the inputs, set and
 // read the edge detection, switch the outputs off again and close the board.
 //
-//   drive_board [board number, default 3]
+//   drive_board [BOARD]   BOARD: 0 to 15, default 3
+//
+// Exit status: 0 every step succeeded, 1 a step failed, 2 a bad argument.
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "tobrelio.hpp"
 
+namespace {
+
+// The whole of `text` as a decimal number from 0 to `max`: ASCII digits only,
+// no sign, no spaces. std::atoi would take "abc" for 0 and "65539" for a
+// number that a 16-bit board number turns into 3.
+std::optional<unsigned long> ParseNumber(std::string_view text, unsigned long max) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  unsigned long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
-  int number = argc > 1 ? std::atoi(argv[1]) : 3;
+  std::optional<unsigned long> parsed = argc == 2 ? ParseNumber(argv[1], 15) : 3;
+  if (argc > 2 || !parsed) {
+    std::fprintf(stderr, "usage: drive_board [BOARD]   (BOARD: a board number from 0 to 15, default 3)\n");
+    return 2;
+  }
+  int number = static_cast<int>(*parsed);
   try {
     tobrelio::board board(number);  // closed when it goes out of scope
     std::printf("board %d open\n", board.number());

@@ -4,14 +4,21 @@
  *
  * A board that another program holds open cannot be asked for its number, so
  * it is not found here; boards this program holds open answer AlreadyOpen.
+ *
+ *   find_boards   (no arguments)
  */
 #include <stdio.h>
 
 #include "tobrelio.h"
 
-int main(void) {
+int main(int argc, char **argv) {
   int16_t board;
   int found = 0;
+  (void)argv;
+  if (argc > 1) {
+    fprintf(stderr, "usage: find_boards   (no arguments)\n");
+    return 2;
+  }
   for (board = 0; board <= 15; ++board) {
     BoardStatus status = Tobrel_Device_Open(board);
     if (status == Status_Ok) {

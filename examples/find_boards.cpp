@@ -3,13 +3,19 @@
 //
 // A board that another program holds open cannot be asked for its number, so
 // it is not found here.
+//
+//   find_boards   (no arguments)
 #include <cstdio>
 #include <system_error>
 #include <vector>
 
 #include "tobrelio.hpp"
 
-int main() {
+int main(int argc, char **) {
+  if (argc > 1) {
+    std::fprintf(stderr, "usage: find_boards   (no arguments)\n");
+    return 2;
+  }
   std::vector<int> attached;
   for (int number = 0; number <= 15; ++number) {
     std::error_code ec;

@@ -4,12 +4,31 @@
  * the inputs of each open board, retrying a failed transfer once, and closes
  * them all.
  *
- *   handle_status [board number...]
+ *   handle_status [BOARD...]   BOARD: 0 to 32767
+ *
+ * Numbers above 15 are taken, so that the library's own answer to them
+ * (Status_BadBoard) shows. Exit status: 0 every read succeeded, 1 one
+ * failed, 2 a bad argument.
  */
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "tobrelio.h"
+
+/* The whole of `text` as a decimal number from 0 to max: ASCII digits only,
+   no sign, no spaces. Returns 1 and sets *value, or 0. */
+static int ParseNumber(const char *text, unsigned long max, unsigned long *value) {
+  unsigned long number = 0;
+  if (*text == '\0') return 0;
+  for (; *text != '\0'; ++text) {
+    unsigned long digit;
+    if (*text < '0' || *text > '9') return 0;
+    digit = (unsigned long)(*text - '0');
+    if (digit > max || number > (max - digit) / 10) return 0;
+    number = number * 10 + digit;
+  }
+  *value = number;
+  return 1;
+}
 
 /* What to do about the result of Tobrel_Device_Open. Returns 1 when the
    board is open and this program may use it. */
@@ -59,13 +78,22 @@ int main(int argc, char **argv) {
   static const char *defaults[] = {"3", "16", "3", "9"};
   const char **numbers = argc > 1 ? (const char **)(argv + 1) : defaults;
   int count = argc > 1 ? argc - 1 : 4;
+  int16_t boards[64];
   int opened[16] = {0};
   int failures = 0;
   int i;
 
+  /* Every argument is checked before any board is opened. */
   for (i = 0; i < count; ++i) {
-    int16_t board = (int16_t)atoi(numbers[i]);
-    if (AfterOpen(board, Tobrel_Device_Open(board))) opened[board] = 1;
+    unsigned long number = 0;
+    if (count > 64 || !ParseNumber(numbers[i], 32767, &number)) {
+      fprintf(stderr, "usage: handle_status [BOARD...]   (up to 64 board numbers from 0 to 32767)\n");
+      return 2;
+    }
+    boards[i] = (int16_t)number;
+  }
+  for (i = 0; i < count; ++i) {
+    if (AfterOpen(boards[i], Tobrel_Device_Open(boards[i]))) opened[boards[i]] = 1;
   }
   for (i = 0; i < 16; ++i) {
     uint8_t inputs = 0;

@@ -5,16 +5,27 @@
 
 Steps (ctest runs `pack` first, the others after it):
   pack       CPack makes the archive from the win64 tree; unpacked into a fresh W/unpacked
-  files      the unpacked tree holds exactly the expected files, none naming a build path
+  files      the unpacked tree holds exactly the expected files, none naming a build path; the
+             simulated library's import libraries carry every export of tobrelio-sim.def
+  docs       the archive's README.md names every file of the archive in its table, and every
+             control function of the simulated library; CHANGELOG.md names no file that is
+             not in the archive without saying so
   cmake      the shipped examples/CMakeLists.txt with find_package(tobrelio), MinGW-w64:
-             build, then run every example (C and C++) under Wine against simulated boards
+             build, then run every example (C and C++) under Wine against simulated boards,
+             and sim_test, linked against tobrelio::simulated, beside sim/tobrelio.dll
   cmake-32   the same project for i686 stops in find_package with "tobrelio is 64-bit only"
+  cmake-linux the same project configured natively for Linux stops in find_package with
+             "tobrelio is for Windows (64-bit x86-64)"
   pkg-config a MinGW-w64 build of examples/drive_board.c from `pkg-config tobrelio`, run
   clang-msvc a client built with clang for the MSVC target and lld-link against lib/tobrelio.lib, run
   cmake-msvc the same client through find_package(tobrelio) with clang for the MSVC target: the
              package must hand it lib/tobrelio.lib; run
-  sim        examples/sim_test.c built with MinGW-w64 against sim/tobrelio.dll as examples/README.md says, run
+  sim        examples/sim_test.c built with MinGW-w64 against lib/libtobrelio-sim.dll.a as
+             examples/README.md says, run beside sim/tobrelio.dll
   examples   the examples of the build tree itself (B/wine-bin), run
+  example-arguments
+             the examples of the build tree given bad arguments: each prints its usage line
+             and exits with 2, and no request reaches a board
 """
 
 import argparse
@@ -41,14 +52,25 @@ EXAMPLE_RUNS = {
         [],
         [
             r"board 3: opened",
-            r"\(16\): the board number is outside 0 to 15 or the board is not open; board numbers go from 0 to 15"
-            r"|board 16: the board number is outside 0 to 15 or the board is not open; board numbers go from 0 to 15",
+            r"board 16: the board number is outside 0 to 15, the board is not open, or the address given for a"
+            r" result is null; board numbers go from 0 to 15",
             r"already open",
-            r"\(9\): no attached board reports this number; check the cable"
-            r"|board 9: no attached board reports this number; check the cable",
+            r"board 9: no attached board reports this number; check the cable",
             r"board 3: inputs 0x00",
         ],
     ),
+}
+
+# Arguments that each example must refuse: a number that 16 bits would wrap to a
+# board (65539 is 3), text, signs, spaces, hexadecimal, non-ASCII digits, values
+# out of range and too many arguments.
+BAD_ARGUMENTS = {
+    "drive_board": [["65539"], ["abc"], ["-1"], ["16"], ["3x"], ["+3"], [" 3"], ["0x3"], [""], ["\u0663"],
+                    ["3", "5"]],
+    "wait_for_input": [["3", "-5"], ["3", "abc"], ["3", "4294967296"], ["3", "3600001"],
+                       ["99999999999999999999"], ["3", "5", "7"]],
+    "handle_status": [["3", "abc"], ["65539"], ["-1"], ["3", ""], ["32768"]],
+    "find_boards": [["3"]],
 }
 
 
@@ -151,17 +173,62 @@ def step_files(ctx):
     # The shipped library is the one the tree built.
     if not filecmp.cmp(os.path.join(ctx.tree, "bin", "tobrelio.dll"), os.path.join(ctx.build, "wine-bin", "tobrelio.dll"), shallow=False):
         raise Failure("bin/tobrelio.dll is not the DLL of the build tree")
+    # The simulated library's import libraries follow its .def: every export, for tobrelio.dll.
+    with open(os.path.join(ctx.source, "tobrelio", "simlib", "tobrelio-sim.def")) as definitions:
+        exports = re.findall(r"^\s+(Tobrel\w+)", definitions.read(), re.MULTILINE)
+    for implib in ("libtobrelio-sim.dll.a", "tobrelio-sim.lib"):
+        _, symbols = run(["llvm-nm", os.path.join(ctx.tree, "lib", implib)])
+        missing = [name for name in exports if not re.search(r"\b__imp_%s\b" % name, symbols)]
+        if len(exports) < 14 or missing:
+            raise Failure("lib/%s lacks the imports of %s" % (implib, missing))
+        with open(os.path.join(ctx.tree, "lib", implib), "rb") as handle:
+            if b"tobrelio.dll" not in handle.read():
+                raise Failure("lib/%s does not import from tobrelio.dll" % implib)
     print("%d files as expected" % len(found))
 
 
+# Backquoted file names in CHANGELOG.md, as "`bin/tobrelctl.exe`" or "`Tobrelio.5.0.0.nupkg`".
+SHIPPED_NAME = re.compile(r"`([\w./-]+\.(?:dll|exe|h|hpp|lib|a|def|pc|nupkg|whl|zip))`")
+
+
+def step_docs(ctx):
+    names = [
+        os.path.relpath(os.path.join(folder, name), ctx.tree).replace(os.sep, "/")
+        for folder, _, files in os.walk(ctx.tree)
+        for name in files
+    ]
+    with open(os.path.join(ctx.tree, "README.md")) as handle:
+        readme = handle.read()
+    # The table of the archive's contents: the backquoted paths of each row's first cell.
+    listed = set()
+    for row in re.findall(r"^\| ([^|]*`[^|]*) \|", readme, re.MULTILINE):
+        listed.update(re.findall(r"`([^`]+)`", row))
+    unlisted = [name for name in names
+                if name not in listed and not any(p.endswith("/") and name.startswith(p) for p in listed)]
+    if unlisted:
+        raise Failure("README.md's table does not name %s" % unlisted)
+    with open(os.path.join(ctx.source, "tobrelio", "simlib", "tobrelio-sim.def")) as definitions:
+        controls = re.findall(r"^\s+(TobrelSim_\w+)", definitions.read(), re.MULTILINE)
+    unnamed = [word for word in controls + ["TOBRELIO_SIM_BOARDS"] if word not in readme]
+    if not controls or unnamed:
+        raise Failure("README.md does not name %s" % unnamed)
+
+    basenames = {name.rsplit("/", 1)[-1].lower() for name in names}
+    with open(os.path.join(ctx.tree, "CHANGELOG.md")) as handle:
+        bullets = re.split(r"\n(?=- |#)", handle.read())
+    for bullet in bullets:
+        absent = [name for name in SHIPPED_NAME.findall(bullet) if name.rsplit("/", 1)[-1].lower() not in basenames]
+        if absent and "not in the archive" not in " ".join(bullet.split()):
+            raise Failure("CHANGELOG.md names %s, which the archive does not hold, without saying so" % absent)
+    print("README.md names all %d files; CHANGELOG.md promises nothing absent" % len(names))
+
+
 def configure_examples(ctx, build, toolchain, expect_success=True):
+    """Configures the shipped examples; toolchain None: for the machine itself (Linux)."""
+    toolchain_args = [] if toolchain is None else ["-DCMAKE_TOOLCHAIN_FILE=" + ctx.toolchain(toolchain)]
     return run(
-        [
-            "cmake", "-S", os.path.join(ctx.tree, "examples"), "-B", build, "-G", "Ninja",
-            "-DCMAKE_BUILD_TYPE=Release",
-            "-DCMAKE_TOOLCHAIN_FILE=" + ctx.toolchain(toolchain),
-            "-DCMAKE_PREFIX_PATH=" + ctx.tree,
-        ],
+        ["cmake", "-S", os.path.join(ctx.tree, "examples"), "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+         "-DCMAKE_PREFIX_PATH=" + ctx.tree] + toolchain_args,
         expect_success=expect_success,
     )
 
@@ -185,6 +252,17 @@ def step_cmake(ctx):
     if not filecmp.cmp(copied, os.path.join(ctx.tree, "bin", "tobrelio.dll"), shallow=False):
         raise Failure("the DLL beside the programs is not bin/tobrelio.dll")
     run_examples(ctx, build)
+    # sim_test through tobrelio::simulated: its import library, and sim/tobrelio.dll beside it.
+    with open(os.path.join(build, "build.ninja")) as ninja:
+        if "lib/libtobrelio-sim.dll.a" not in ninja.read():
+            raise Failure("sim_test was not linked with lib/libtobrelio-sim.dll.a")
+    simulated = os.path.join(build, "simulated")
+    if not filecmp.cmp(os.path.join(simulated, "tobrelio.dll"), os.path.join(ctx.tree, "sim", "tobrelio.dll"),
+                       shallow=False):
+        raise Failure("the DLL beside sim_test is not sim/tobrelio.dll")
+    env = dict(os.environ, TOBRELIO_WINEPREFIX=os.path.join(ctx.build, "wineprefix"))
+    _, output = run([ctx.wine_run, os.path.join(simulated, "sim_test.exe")], env=env)
+    expect_in_order(output, [r"all passed"], "sim_test.exe")
 
 
 def step_cmake_32(ctx):
@@ -194,6 +272,15 @@ def step_cmake_32(ctx):
         raise Failure("a 32-bit configure succeeded")
     if "tobrelio is 64-bit only" not in output:
         raise Failure("the 32-bit configure failed without saying why")
+
+
+def step_cmake_linux(ctx):
+    build = ctx.fresh("cmake-consumer-linux")
+    status, output = configure_examples(ctx, build, None, expect_success=False)
+    if status == 0:
+        raise Failure("a Linux configure succeeded")
+    if "tobrelio is for Windows (64-bit x86-64)" not in output or "64-bit only" in output:
+        raise Failure("the Linux configure failed without saying that the package is for Windows")
 
 
 def step_pkg_config(ctx):
@@ -255,7 +342,7 @@ def step_sim(ctx):
     build = ctx.fresh("sim-consumer")
     exe = os.path.join(build, "sim_test.exe")
     examples = os.path.join(ctx.tree, "examples")
-    run(["x86_64-w64-mingw32-gcc-win32", "-I../include", "sim_test.c", "../sim/tobrelio.dll", "-o", exe],
+    run(["x86_64-w64-mingw32-gcc-win32", "-I../include", "sim_test.c", "-L../lib", "-ltobrelio-sim", "-o", exe],
         cwd=examples)
     shutil.copy2(os.path.join(ctx.tree, "sim", "tobrelio.dll"), build)
     env = dict(os.environ, TOBRELIO_WINEPREFIX=os.path.join(ctx.build, "wineprefix"))
@@ -267,16 +354,52 @@ def step_examples(ctx):
     run_examples(ctx, os.path.join(ctx.build, "wine-bin"))
 
 
+def requests_in_log(log):
+    """The requests that reached a board by the simulated boards' log (none when no board was ever asked)."""
+    if not os.path.exists(log):
+        return []
+    with open(log) as handle:
+        return [line for line in handle if " request " in line]
+
+
+def step_example_arguments(ctx):
+    folder = os.path.join(ctx.build, "wine-bin")
+    log = os.path.join(ctx.fresh("example-arguments"), "boards.log")
+    env = dict(os.environ, TOBRELIO_WINEPREFIX=os.path.join(ctx.build, "wineprefix"), TOBRELIO_SIM_BOARDS=BOARDS,
+               TOBRELIO_SIM_LOG=log)
+    # The log shows requests when a program does reach a board.
+    run([ctx.wine_run, "--doubles", os.path.join(folder, "drive_board_c.exe"), "5"], env=env)
+    if not requests_in_log(log):
+        raise Failure("a good run left no request in %s" % log)
+    for example, cases in BAD_ARGUMENTS.items():
+        for language in ("c", "cpp"):
+            exe = os.path.join(folder, "%s_%s.exe" % (example, language))
+            for arguments in cases:
+                what = "%s_%s %r" % (example, language, arguments)
+                if os.path.exists(log):
+                    os.remove(log)
+                status, output = run([ctx.wine_run, "--doubles", exe] + arguments, env=env, expect_success=False)
+                if status != 2:
+                    raise Failure("%s: exit status %d, expected 2" % (what, status))
+                if not re.match(r"usage: %s " % example, output):
+                    raise Failure("%s: printed no usage line first" % what)
+                if requests_in_log(log):
+                    raise Failure("%s: a request reached a board" % what)
+
+
 STEPS = {
     "pack": step_pack,
     "files": step_files,
+    "docs": step_docs,
     "cmake": step_cmake,
     "cmake-32": step_cmake_32,
+    "cmake-linux": step_cmake_linux,
     "pkg-config": step_pkg_config,
     "clang-msvc": step_clang_msvc,
     "cmake-msvc": step_cmake_msvc,
     "sim": step_sim,
     "examples": step_examples,
+    "example-arguments": step_example_arguments,
 }
 
 

@@ -131,9 +131,12 @@ typedef uint16_t BoardStatus;
 enum BoardStatusValue {
   /** The operation completed. */
   Status_Ok = 0,
-  /** Open: the board number is outside 0 to 15. Line operations: the board is
-      not open (a board number outside 0 to 15 counts as not open), or the
-      address given for the result byte is null. Nothing was sent. */
+  /** The board number is outside 0 to 15, the board is not open, or the
+      address given for a result is null. Open: the board number is outside
+      0 to 15. List: the address given for the mask is null. Line
+      operations: the board is not open (a board number outside 0 to 15
+      counts as not open), or Tobrel_Read or Tobrel_EdgeRead was given a null
+      address for its result byte. Nothing was sent. */
   Status_BadBoard = 1,
   /** Line operations: sending the request to the board or receiving its reply
       failed or did not complete within TOBRELIO_TRANSFER_TIMEOUT_MS, or the
@@ -170,8 +173,11 @@ TOBRELIO_INLINE const char *Tobrel_StatusText(BoardStatus status) {
   switch (status) {
     case Status_Ok:
       return "the operation completed";
+    /* Each text stays one literal: the bindings' tests read them from here. */
+    /* clang-format off */
     case Status_BadBoard:
-      return "the board number is outside 0 to 15 or the board is not open";
+      return "the board number is outside 0 to 15, the board is not open, or the address given for a result is null";
+    /* clang-format on */
     case Status_TransferFailed:
       return "sending the request to the board or receiving its reply failed";
     case Status_AlreadyOpen:
@@ -267,15 +273,30 @@ TOBRELIO_API BoardStatus Tobrel_Read(int16_t boardNumber, uint8_t *inputs);
 /**
  * Sets the edge detection of an open board.
  *
- * @param edgeMask  line byte: bit n selects line n.
- * @param edgeParam passed to the board unchanged; its meaning is the board's.
+ * The library sends the mask and the parameter to the board and nothing
+ * more: which edges the board detects, what the parameter selects, and when
+ * the board sets or clears the bits of its state (Tobrel_EdgeRead) are all
+ * its firmware's, and the library knows none of it. Consult the board's
+ * documentation for them. The simulated library's board keeps the mask and
+ * the parameter as given and detects nothing (tobrelio_sim.h).
+ *
+ * @param edgeMask  line byte: bit n selects line n; the library turns it
+ *        into the board's bit order, as it does with the outputs.
+ * @param edgeParam passed to the board unchanged.
  * @return Status_Ok, Status_BadBoard or Status_TransferFailed.
  */
 TOBRELIO_API BoardStatus Tobrel_EdgeSet(int16_t boardNumber, uint8_t edgeMask, uint8_t edgeParam);
 
 /**
- * Reads the edge detection state of an open board into *edgeState: bit n
- * for line n.
+ * Reads the edge detection state byte of an open board into *edgeState.
+ *
+ * The library asks the board for its state and hands over the byte it
+ * answers, its bits put in line order as for the inputs (bit n for line n).
+ * What a set bit means, and whether reading the state clears it, is the
+ * firmware's (see Tobrel_EdgeSet): treat the state as the board's
+ * documentation defines it. The simulated library's board reports the state
+ * it was given (TobrelSim_SetEdgeState, or edge= in TOBRELIO_SIM_BOARDS),
+ * whatever its inputs do.
  *
  * @param edgeState address of one byte; written only on Status_Ok. A null
  *        address gives Status_BadBoard and sends nothing.

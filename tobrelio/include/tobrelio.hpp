@@ -1,5 +1,5 @@
 /*
- * tobrelio.hpp - C++17 wrapper over the six exports of tobrelio.h.
+ * tobrelio.hpp - C++17 wrapper over the exports of tobrelio.h.
  *
  * Header-only, with no state of its own: tobrelio.h stays the one source of
  * truth for what each call does, and the rules on call order and threads
@@ -11,12 +11,19 @@
  *   std::uint8_t inputs = board.read();  // bit n is input line n
  *   board.write(0x00);
  *                                        // closed when `board` goes away
+ *   std::vector<int> numbers = tobrelio::list_boards();  // e.g. {3, 5}
  *
  * Failures are tobrelio::status values carried as std::error_code in the
  * category tobrelio::status_category(), whose messages are the texts of
  * Tobrel_StatusText(). Every operation that can fail comes twice: one throws
- * tobrelio::error, the other takes a trailing std::error_code & and never
- * throws. Status_Ok is the value 0, so a cleared error_code means success.
+ * tobrelio::error, whose what() names the board first ("board 3: no attached
+ * board reports this number"), the other takes a trailing std::error_code &
+ * and never throws. Status_Ok is the value 0, so a cleared error_code means
+ * success.
+ *
+ * Outputs stay as they are when a board is closed and when the program ends:
+ * neither the library nor the board switches them off. Write 0x00 before
+ * closing, or ask a board object to do it with outputs_off_on_close(true).
  */
 #ifndef TOBRELIO_HPP
 #define TOBRELIO_HPP
@@ -26,9 +33,12 @@
 #endif
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 #include "tobrelio.h"
 
@@ -60,12 +70,12 @@ class status_category_type final : public std::error_category {
 }  // namespace detail
 
 /** The error category of tobrelio::status; its name is "tobrelio". */
-inline const std::error_category &status_category() noexcept {
+[[nodiscard]] inline const std::error_category &status_category() noexcept {
   static const detail::status_category_type category;
   return category;
 }
 
-inline std::error_code make_error_code(status value) noexcept {
+[[nodiscard]] inline std::error_code make_error_code(status value) noexcept {
   return std::error_code(static_cast<int>(value), status_category());
 }
 
@@ -78,13 +88,29 @@ struct is_error_code_enum<tobrelio::status> : true_type {};
 
 namespace tobrelio {
 
-/** What the throwing operations throw: a status and the call that gave it. */
+/**
+ * What the throwing operations throw: a status, and in what() the board it
+ * concerns followed by the status text: "board 3: the board is already open".
+ */
 class error : public std::system_error {
  public:
-  explicit error(status value) : std::system_error(make_error_code(value)) {}
-  error(status value, const std::string &what) : std::system_error(make_error_code(value), what) {}
+  /** what() is the status text alone. */
+  explicit error(status value) : error(value, std::string()) {}
+  /** what() is "board <number>: " and the status text. */
+  error(status value, int board) : error(value, "board " + std::to_string(board)) {}
+  /** what() is `context`, ": " and the status text (the text alone when `context` is empty). */
+  error(status value, const std::string &context)
+      : std::system_error(make_error_code(value)),
+        text_(context.empty() ? code().message() : context + ": " + code().message()) {}
 
-  status board_status() const noexcept { return static_cast<status>(code().value()); }
+  // std::system_error's own what() joins its parts in a way of each
+  // standard library's choosing; this one is the same everywhere.
+  const char *what() const noexcept override { return text_.what(); }
+
+  [[nodiscard]] status board_status() const noexcept { return static_cast<status>(code().value()); }
+
+ private:
+  std::runtime_error text_;  // copied without throwing, as an exception must be
 };
 
 /**
@@ -93,6 +119,9 @@ class error : public std::system_error {
  * moved from) sends nothing: its line operations report status::bad_board
  * without calling the library, so they can never reach a board that another
  * object owns now.
+ *
+ * Closing leaves the outputs as they are, unless outputs_off_on_close(true)
+ * asked for them to be switched off first.
  */
 class board {
  public:
@@ -100,7 +129,7 @@ class board {
   explicit board(int number) : number_(number) {
     std::error_code ec;
     open(ec);
-    check(ec, "Tobrel_Device_Open");
+    check(ec);
   }
 
   /** Opens board `number`; on failure sets `ec` and owns nothing. */
@@ -109,13 +138,17 @@ class board {
   board(const board &) = delete;
   board &operator=(const board &) = delete;
 
-  board(board &&other) noexcept : number_(other.number_), open_(other.open_) { other.open_ = false; }
+  board(board &&other) noexcept
+      : number_(other.number_), open_(other.open_), outputs_off_on_close_(other.outputs_off_on_close_) {
+    other.open_ = false;
+  }
 
   board &operator=(board &&other) noexcept {
     if (this != &other) {
       close();
       number_ = other.number_;
       open_ = other.open_;
+      outputs_off_on_close_ = other.outputs_off_on_close_;
       other.open_ = false;
     }
     return *this;
@@ -124,15 +157,24 @@ class board {
   ~board() { close(); }
 
   /** The board number this object was made for, whether or not it owns the board. */
-  int number() const noexcept { return number_; }
+  [[nodiscard]] int number() const noexcept { return number_; }
 
   /** True while this object owns an open board. */
-  explicit operator bool() const noexcept { return open_; }
+  [[nodiscard]] explicit operator bool() const noexcept { return open_; }
+
+  /**
+   * With true, close() and the destructor write 0x00 (every output off)
+   * before they close the board; off by default. A failure of that write is
+   * not reported: where it must be known, call write(0x00) before closing.
+   * A board moved from this object keeps the setting.
+   */
+  void outputs_off_on_close(bool off) noexcept { outputs_off_on_close_ = off; }
 
   /** Closes the board now; does nothing when this object owns none. */
   void close() noexcept {
     if (open_) {
       open_ = false;
+      if (outputs_off_on_close_) static_cast<void>(Tobrel_Write(wire_number(), 0x00));
       Tobrel_Device_Close(wire_number());
     }
   }
@@ -141,45 +183,47 @@ class board {
   void write(std::uint8_t outputs) {
     std::error_code ec;
     write(outputs, ec);
-    check(ec, "Tobrel_Write");
+    check(ec);
   }
   void write(std::uint8_t outputs, std::error_code &ec) noexcept {
     report(open_ ? Tobrel_Write(wire_number(), outputs) : not_open, ec);
   }
 
   /** The 8 input lines: bit n for line n. */
-  std::uint8_t read() {
+  [[nodiscard]] std::uint8_t read() {
     std::error_code ec;
     std::uint8_t inputs = read(ec);
-    check(ec, "Tobrel_Read");
+    check(ec);
     return inputs;
   }
   /** On failure sets `ec` and returns 0. */
-  std::uint8_t read(std::error_code &ec) noexcept {
+  [[nodiscard]] std::uint8_t read(std::error_code &ec) noexcept {
     std::uint8_t inputs = 0;
     report(open_ ? Tobrel_Read(wire_number(), &inputs) : not_open, ec);
     return ec ? 0 : inputs;
   }
 
-  /** Sets the edge detection: `mask` selects lines, `param` goes to the board unchanged. */
+  /** Sets the edge detection: `mask` is a line byte, `param` goes to the board
+      unchanged; what the board does with them is its own (tobrelio.h). */
   void set_edge_detection(std::uint8_t mask, std::uint8_t param) {
     std::error_code ec;
     set_edge_detection(mask, param, ec);
-    check(ec, "Tobrel_EdgeSet");
+    check(ec);
   }
   void set_edge_detection(std::uint8_t mask, std::uint8_t param, std::error_code &ec) noexcept {
     report(open_ ? Tobrel_EdgeSet(wire_number(), mask, param) : not_open, ec);
   }
 
-  /** The edge detection state: bit n for line n. */
-  std::uint8_t edge_state() {
+  /** The edge detection state byte the board reports, its bits in line order
+      (bit n for line n); what they mean is the board's (tobrelio.h). */
+  [[nodiscard]] std::uint8_t edge_state() {
     std::error_code ec;
     std::uint8_t state = edge_state(ec);
-    check(ec, "Tobrel_EdgeRead");
+    check(ec);
     return state;
   }
   /** On failure sets `ec` and returns 0. */
-  std::uint8_t edge_state(std::error_code &ec) noexcept {
+  [[nodiscard]] std::uint8_t edge_state(std::error_code &ec) noexcept {
     std::uint8_t state = 0;
     report(open_ ? Tobrel_EdgeRead(wire_number(), &state) : not_open, ec);
     return ec ? 0 : state;
@@ -205,17 +249,48 @@ class board {
   }
 
   // The throwing forms are the reporting ones followed by this.
-  void check(const std::error_code &ec, const char *call) const {
-    if (ec) throw error(static_cast<status>(ec.value()), call_text(call));
-  }
-
-  std::string call_text(const char *call) const {
-    return std::string(call) + "(" + std::to_string(number_) + ")";
+  void check(const std::error_code &ec) const {
+    if (ec) throw error(static_cast<status>(ec.value()), number_);
   }
 
   int number_;
   bool open_ = false;
+  bool outputs_off_on_close_ = false;
 };
+
+/**
+ * The board numbers that are there, ascending, each once: the boards this
+ * program has open and those an attached board reports when asked
+ * (Tobrel_Device_List; it leaves nothing open and waits as Open does). On
+ * failure sets `ec` (status::too_many_interfaces, or
+ * std::errc::not_enough_memory) and returns no number; never throws.
+ */
+[[nodiscard]] inline std::vector<int> list_boards(std::error_code &ec) noexcept {
+  std::vector<int> numbers;
+  std::uint16_t boards = 0;
+  ec = make_error_code(static_cast<status>(Tobrel_Device_List(&boards)));
+  if (ec) return numbers;
+  try {
+    numbers.reserve(16);
+  } catch (const std::bad_alloc &) {
+    ec = std::make_error_code(std::errc::not_enough_memory);
+    return numbers;
+  }
+  for (int number = 0; number < 16; ++number) {
+    if ((boards >> number) & 1u) numbers.push_back(number);  // within the room reserved: no allocation
+  }
+  return numbers;
+}
+
+/** As list_boards(ec), but throws tobrelio::error (what(): the status text)
+    on failure, or std::bad_alloc. */
+[[nodiscard]] inline std::vector<int> list_boards() {
+  std::error_code ec;
+  std::vector<int> numbers = list_boards(ec);
+  if (ec == std::errc::not_enough_memory) throw std::bad_alloc();
+  if (ec) throw error(static_cast<status>(ec.value()));
+  return numbers;
+}
 
 }  // namespace tobrelio
 

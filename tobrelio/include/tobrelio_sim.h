@@ -9,10 +9,22 @@
  * program or a test put boards in place and drive their lines.
  *
  * Boards present when the library loads come from the environment variable
- * TOBRELIO_SIM_BOARDS: a comma-separated list of board numbers, one board
- * interface each, in enumeration order (for example "3,5"). None when it is
- * unset. Spaces around an entry do not matter; an entry that is not a number
- * from 0 to 15 is passed over, and so is every entry after the 20th board.
+ * TOBRELIO_SIM_BOARDS: a comma-separated list of boards, one board interface
+ * each, in enumeration order. None when it is unset. Each board is its number
+ * from 0 to 15 (decimal), followed by any of these words, each after a ":":
+ *   inputs=HH/HH/...  the inputs that successive Tobrel_Read calls on the
+ *                     board get, as hexadecimal line bytes; the last one is
+ *                     held (one value: the inputs from the start)
+ *   edge=HH           the edge detection state the board reports (hexadecimal
+ *                     line byte), as TobrelSim_SetEdgeState sets it
+ *   silent            as TOBRELSIM_SILENT
+ *   busy              as TOBRELSIM_HELD
+ * For example "3:inputs=00/04,5": board 3, whose inputs read 0x00 first and
+ * 0x04 from the second read on, then board 5. Spaces around an entry do not
+ * matter and an empty entry is no board. Any other entry ("3;5", "3 5",
+ * "16") is passed over, and so is every entry after the 20th board: the
+ * library says so on standard error when it loads, one line for each,
+ *   tobrelio (simulated): TOBRELIO_SIM_BOARDS: "3;5" is not a board: ...
  *
  * A board is named by the id that TobrelSim_AddBoard returns (boards from
  * TOBRELIO_SIM_BOARDS get the ids 0, 1, ... in list order). An id stays the
@@ -79,17 +91,21 @@ TOBRELIO_API TobrelSimResult TobrelSim_Reset(void);
     TOBRELSIM_SILENT and/or TOBRELSIM_HELD. Returns the new board's id. */
 TOBRELIO_API TobrelSimResult TobrelSim_AddBoard(int32_t boardNumber, uint32_t flags);
 
-/** Sets the input lines that the board reports from now on. */
+/** Sets the input lines that the board reports from now on, in place of any
+    inputs that TOBRELIO_SIM_BOARDS gave it. */
 TOBRELIO_API TobrelSimResult TobrelSim_SetInputs(int32_t board, uint8_t inputs);
 
 /** The output lines last written to the board (0 before any write). */
 TOBRELIO_API TobrelSimResult TobrelSim_GetOutputs(int32_t board, uint8_t *outputs);
 
 /** The edge detection last set on the board, as the application passed it to
-    Tobrel_EdgeSet (mask 0 and param 0 before any). */
+    Tobrel_EdgeSet (mask 0 and param 0 before any). The simulated board keeps
+    the two bytes and does nothing else with them: it detects no edges. */
 TOBRELIO_API TobrelSimResult TobrelSim_GetEdgeDetection(int32_t board, uint8_t *mask, uint8_t *param);
 
-/** Sets the edge detection state that the board reports from now on. */
+/** Sets the edge detection state that the board reports from now on, as a
+    line byte; it stays as set whatever the inputs and the edge detection
+    do, since what the state means is a real board's firmware's. */
 TOBRELIO_API TobrelSimResult TobrelSim_SetEdgeState(int32_t board, uint8_t edgeState);
 
 /** Takes the board out of the enumeration, as pulling its cable does: line

@@ -10,6 +10,7 @@
 
 #include "board_table.h"
 #include "discovery.h"
+#include "board_entry.h"
 #include "environment.h"
 #include "line_ops.h"
 #include "protocol.h"
@@ -20,6 +21,12 @@
 namespace {
 
 using tobrelio::ReverseBits;
+
+// The board's wire bytes are what the firmware sends and keeps; the control
+// interface and TOBRELIO_SIM_BOARDS speak line bytes, as the application does.
+// The library reads inputs as NOT ReverseBits of the wire byte, the edge state
+// as ReverseBits, and sends the edge mask as NOT ReverseBits.
+std::uint8_t InputsWire(std::uint8_t inputs) { return static_cast<std::uint8_t>(~ReverseBits(inputs)); }
 
 // More interfaces than Open counts; a board beyond them could never be found.
 constexpr std::size_t MaxBoards = tobrelio::MaxCountedInterfaces;
@@ -36,7 +43,8 @@ struct Library {
 
   Library() {
     Fresh();
-    for (int number : tobrelio::simlib::BoardsFromEnvironment()) Add(number, 0);
+    for (const tobrelio::simlib::BoardEntry &entry : tobrelio::simlib::BoardsFromEnvironment())
+      Add(tobrelio::simlib::SimulatedBoard(entry));
   }
 
   void Fresh() {
@@ -48,10 +56,13 @@ struct Library {
   }
 
   int Add(int number, std::uint32_t flags) {
-    tobrelio::sim::Board board;
-    board.boardNumber = static_cast<std::uint8_t>(number);
-    board.answers = (flags & TOBRELSIM_SILENT) == 0;
-    board.heldElsewhere = (flags & TOBRELSIM_HELD) != 0;
+    tobrelio::simlib::BoardEntry entry;
+    entry.number = number;
+    entry.flags = flags;
+    return Add(tobrelio::simlib::SimulatedBoard(entry));
+  }
+
+  int Add(const tobrelio::sim::Board &board) {
     int position = simulator->AddBoard(board);
     boards.push_back(SimBoard{simulator->IdAt(position), true});
     return static_cast<int>(boards.size()) - 1;
@@ -114,16 +125,12 @@ TobrelSimResult TobrelSim_AddBoard(int32_t boardNumber, uint32_t flags) {
   return library.Add(boardNumber, flags);
 }
 
-// The board's wire bytes are what the firmware sends and keeps; the control
-// interface speaks line bytes, as the application does. The library reads
-// inputs as NOT ReverseBits of the wire byte, the edge state as ReverseBits,
-// and sends the edge mask as NOT ReverseBits.
-
 TobrelSimResult TobrelSim_SetInputs(int32_t board, uint8_t inputs) {
   SimBoard *found = library.Find(board);
   if (found == nullptr) return SimStatus_UnknownBoard;
-  library.simulator->BoardWithId(found->interfaceId).inputsWire =
-      static_cast<std::uint8_t>(~ReverseBits(inputs));
+  tobrelio::sim::Board &simulated = library.simulator->BoardWithId(found->interfaceId);
+  simulated.inputsWire = InputsWire(inputs);
+  simulated.inputsSequence.clear();  // inputs from TOBRELIO_SIM_BOARDS give way
   return SimStatus_Ok;
 }
 

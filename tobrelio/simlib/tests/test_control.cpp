@@ -69,6 +69,20 @@ void TestControl() {
   CHECK_EQ(TobrelSim_Reset(), SimStatus_Ok);
   CHECK_EQ(TobrelSim_Reset(), SimStatus_Ok);  // with nothing to reset
 
+  Context("Reset closes every board number, the lowest and the highest too");
+  for (std::int16_t number = 0; number < 16; ++number) {
+    Add(number);
+    CHECK_EQ(Tobrel_Device_Open(number), Status_Ok);
+  }
+  CHECK_EQ(TobrelSim_Reset(), SimStatus_Ok);
+  for (std::int16_t number = 0; number < 16; ++number) {
+    Context("after Reset, board " + std::to_string(number));
+    CHECK_EQ(Tobrel_Write(number, 0x01), Status_BadBoard);  // no longer open
+    Add(number);
+    CHECK_EQ(Tobrel_Device_Open(number), Status_Ok);  // not AlreadyOpen
+  }
+  Fresh();
+
   Context("AddBoard refuses bad numbers and flags");
   ThreeBoards();
   Snapshot before = Take();

@@ -7,9 +7,10 @@ namespace simlib_tests {
 namespace {
 
 // The number of the board with the id: the board that Open of it reaches
-// while the boards before it are unplugged. Replugs them afterwards.
-void ExpectNumbers(const std::vector<int> &numbers) {
-  for (std::size_t id = 0; id < numbers.size(); ++id) {
+// while the boards before it are unplugged. Replugs them afterwards. Boards
+// from `opened` on cannot be opened; they only have to exist.
+void ExpectNumbers(const std::vector<int> &numbers, std::size_t opened) {
+  for (std::size_t id = 0; id < opened; ++id) {
     auto number = static_cast<std::int16_t>(numbers[id]);
     for (std::size_t earlier = 0; earlier < id; ++earlier)
       CHECK_EQ(TobrelSim_Unplug(static_cast<std::int32_t>(earlier)), SimStatus_Ok);
@@ -21,15 +22,38 @@ void ExpectNumbers(const std::vector<int> &numbers) {
       CHECK_EQ(TobrelSim_Replug(static_cast<std::int32_t>(earlier)), SimStatus_Ok);
   }
   std::uint8_t byte = 0;
+  for (std::size_t id = opened; id < numbers.size(); ++id)
+    CHECK_EQ(TobrelSim_GetOutputs(static_cast<std::int32_t>(id), &byte), SimStatus_Ok);
   CHECK_EQ(TobrelSim_GetOutputs(static_cast<std::int32_t>(numbers.size()), &byte), SimStatus_UnknownBoard);
 }
 
 }  // namespace
 
-// TOBRELIO_SIM_BOARDS=" 3,5 ,x,,16,-1,3, 07,1 2"
+// TOBRELIO_SIM_BOARDS=" 3:inputs=04/00/10:edge=82,5 ,x,,16,-1,3.5, 07,1 2,9:busy,11:silent,4:inputs=zz"
 void TestEnvironment() {
   Context("boards from TOBRELIO_SIM_BOARDS");
-  ExpectNumbers({3, 5, 3, 7});
+  ExpectNumbers({3, 5, 7, 9, 11}, 3);
+
+  Context("inputs and edge state from TOBRELIO_SIM_BOARDS: one value per read, the last held");
+  CHECK_EQ(Tobrel_Device_Open(3), Status_Ok);
+  for (std::uint8_t expected : {0x04, 0x00, 0x10, 0x10, 0x10}) {
+    std::uint8_t inputs = 0xEE;
+    CHECK_EQ(Tobrel_Read(3, &inputs), Status_Ok);
+    CHECK_EQ(inputs, expected);
+  }
+  std::uint8_t edges = 0xEE;
+  CHECK_EQ(Tobrel_EdgeRead(3, &edges), Status_Ok);
+  CHECK_EQ(edges, 0x82);
+  Context("TobrelSim_SetInputs takes over from the list");
+  CHECK_EQ(TobrelSim_SetInputs(0, 0x21), SimStatus_Ok);
+  std::uint8_t inputs = 0xEE;
+  CHECK_EQ(Tobrel_Read(3, &inputs), Status_Ok);
+  CHECK_EQ(inputs, 0x21);
+  Tobrel_Device_Close(3);
+
+  Context("busy and silent boards from TOBRELIO_SIM_BOARDS cannot be opened");
+  CHECK_EQ(Tobrel_Device_Open(9), Status_NotFound);
+  CHECK_EQ(Tobrel_Device_Open(11), Status_NotFound);
 }
 
 // TOBRELIO_SIM_BOARDS: 22 entries, 0 to 15 then 0 to 5.

@@ -16,7 +16,8 @@ struct Row {
 
 const Row rows[] = {
     {Status_Ok, "the operation completed"},
-    {Status_BadBoard, "the board number is outside 0 to 15 or the board is not open"},
+    {Status_BadBoard,
+     "the board number is outside 0 to 15, the board is not open, or the address given for a result is null"},
     {Status_TransferFailed, "sending the request to the board or receiving its reply failed"},
     {Status_AlreadyOpen, "the board is already open"},
     {Status_TooManyInterfaces, "more than 16 boards are attached"},

@@ -5,12 +5,16 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "check.h"
 #include "simboards.h"
 #include "tobrelio.hpp"
 
 using wine_tests::Context;
+
+// Equal texts; both are printed when they differ.
+#define CHECK_TEXT(actual, expected) CheckText((actual), (expected), #actual, __LINE__)
 
 namespace {
 
@@ -37,6 +41,11 @@ const StatusRow statuses[] = {
     {tobrelio::status::open_failed, Status_OpenFailed},
     {tobrelio::status::not_found, Status_NotFound},
 };
+
+void CheckText(const std::string &actual, const std::string &expected, const char *expression, int line) {
+  if (actual != expected) std::printf("  got \"%s\"\n  expected \"%s\"\n", actual.c_str(), expected.c_str());
+  wine_tests::Check(actual == expected, expression, __FILE__, line);
+}
 
 // No board open in the library, no board attached.
 void FreshBoards() {
@@ -70,8 +79,8 @@ tobrelio::status ThrownByOpen(int number) {
     return tobrelio::status::ok;
   } catch (const tobrelio::error &e) {
     CHECK(e.code() == make_error_code(e.board_status()));
-    CHECK(std::string(e.what()).find("Tobrel_Device_Open(" + std::to_string(number) + ")") !=
-          std::string::npos);
+    CHECK_TEXT(std::string(e.what()), "board " + std::to_string(number) + ": " +
+                                          Tobrel_StatusText(static_cast<BoardStatus>(e.board_status())));
     return e.board_status();
   }
 }
@@ -88,7 +97,13 @@ void TestStatusMapping() {
     tobrelio::error error(row.value);
     CHECK(error.board_status() == row.value);
     CHECK(error.code() == row.value);
-    CHECK(std::string(error.what()).find(Tobrel_StatusText(row.c)) != std::string::npos);
+    const std::string text = Tobrel_StatusText(row.c);
+    CHECK_TEXT(std::string(error.what()), text);
+    CHECK_TEXT(std::string(tobrelio::error(row.value, 3).what()), "board 3: " + text);
+    CHECK_TEXT(std::string(tobrelio::error(row.value, 0).what()), "board 0: " + text);
+    CHECK_TEXT(std::string(tobrelio::error(row.value, "list").what()), "list: " + text);
+    tobrelio::error copy = tobrelio::error(row.value, 12);  // what() survives a copy
+    CHECK_TEXT(std::string(copy.what()), "board 12: " + text);
   }
   CHECK(std::string(tobrelio::status_category().name()) == "tobrelio");
   CHECK(tobrelio::status_category().message(7) == "unknown status");
@@ -199,20 +214,20 @@ void TestLineFailures() {
   config.failWrite = 1;
   simboards_ConfigureBoard(position, &config);
 
-  auto thrown = [](auto operation, const char *call) {
+  auto thrown = [](auto operation) {
     try {
       operation();
     } catch (const tobrelio::error &e) {
-      CHECK(std::string(e.what()).find(std::string(call) + "(3)") != std::string::npos);
+      CHECK_TEXT(std::string(e.what()),
+                 "board 3: sending the request to the board or receiving its reply failed");
       return e.board_status();
     }
     return tobrelio::status::ok;
   };
-  CHECK(thrown([&] { board.write(0x01); }, "Tobrel_Write") == tobrelio::status::transfer_failed);
-  CHECK(thrown([&] { board.read(); }, "Tobrel_Read") == tobrelio::status::transfer_failed);
-  CHECK(thrown([&] { board.set_edge_detection(1, 1); }, "Tobrel_EdgeSet") ==
-        tobrelio::status::transfer_failed);
-  CHECK(thrown([&] { board.edge_state(); }, "Tobrel_EdgeRead") == tobrelio::status::transfer_failed);
+  CHECK(thrown([&] { board.write(0x01); }) == tobrelio::status::transfer_failed);
+  CHECK(thrown([&] { static_cast<void>(board.read()); }) == tobrelio::status::transfer_failed);
+  CHECK(thrown([&] { board.set_edge_detection(1, 1); }) == tobrelio::status::transfer_failed);
+  CHECK(thrown([&] { static_cast<void>(board.edge_state()); }) == tobrelio::status::transfer_failed);
 
   std::error_code ec;
   board.write(0x01, ec);
@@ -247,9 +262,9 @@ void TestNothingThrows() {
     std::error_code ec;
     tobrelio::board missing(9, ec);  // not_found
     missing.write(1, ec);            // bad_board from here on: it owns nothing
-    missing.read(ec);
+    CHECK_EQ(missing.read(ec), 0);
     missing.set_edge_detection(1, 1, ec);
-    missing.edge_state(ec);
+    CHECK_EQ(missing.edge_state(ec), 0);
     CHECK(ec == tobrelio::status::bad_board);
     tobrelio::board out_of_range(40000, ec);
     CHECK(ec == tobrelio::status::bad_board);
@@ -331,6 +346,102 @@ void TestLifetime() {
   CHECK(!HasSession(five));
 }
 
+void TestListBoards() {
+  static_assert(noexcept(tobrelio::list_boards(std::declval<std::error_code &>())));
+  static_assert(std::is_same_v<decltype(tobrelio::list_boards()), std::vector<int>>);
+
+  Context("list_boards: the open board and those that answer, ascending, each once");
+  FreshBoards();
+  const std::uint8_t attached[] = {12, 5, 0, 3, 5, 15, 7};  // board 7 (position 6) is opened
+  for (std::uint8_t number : attached) AddBoard(number);
+  tobrelio::board seven(7);
+  const std::vector<int> expected{0, 3, 5, 7, 12, 15};
+  CHECK(tobrelio::list_boards() == expected);
+  std::error_code ec = tobrelio::status::not_found;  // cleared on success
+  CHECK(tobrelio::list_boards(ec) == expected);
+  CHECK(!ec);
+  for (int position = 0; position < 7; ++position) CHECK(HasSession(position) == (position == 6));
+  seven.write(0x01);  // still usable
+  CHECK_EQ(State(6).outputsWire, 0x80);
+
+  Context("list_boards: no board");
+  FreshBoards();
+  CHECK(tobrelio::list_boards().empty());
+  ec = tobrelio::status::not_found;
+  CHECK(tobrelio::list_boards(ec).empty());
+  CHECK(!ec);
+
+  Context("list_boards: more than 16 interfaces, thrown and reported");
+  for (int i = 0; i < 17; ++i) AddBoard(static_cast<std::uint8_t>(i % 16));
+  tobrelio::status thrown = tobrelio::status::ok;
+  try {
+    static_cast<void>(tobrelio::list_boards());
+  } catch (const tobrelio::error &e) {
+    thrown = e.board_status();
+    CHECK_TEXT(std::string(e.what()), "more than 16 boards are attached");
+  }
+  CHECK(thrown == tobrelio::status::too_many_interfaces);
+  ec.clear();
+  CHECK(tobrelio::list_boards(ec).empty());
+  CHECK(ec == tobrelio::status::too_many_interfaces);
+}
+
+// Outputs stay as they are after close, unless the owner asked for them off.
+void TestOutputsOnClose() {
+  struct Row {
+    const char *how;
+    bool off;           // outputs_off_on_close(true)
+    bool failingWrite;  // the board takes no more writes
+    bool moved;         // the board changes owner before it is closed
+    bool explicitClose;
+    std::uint8_t outputsWire;  // what the board holds afterwards
+  };
+  // Outputs 0x01 travel as 0x80.
+  const Row rows[] = {
+      {"destroyed, by default", false, false, false, false, 0x80},
+      {"closed, by default", false, false, false, true, 0x80},
+      {"destroyed, outputs off asked for", true, false, false, false, 0x00},
+      {"closed, outputs off asked for", true, false, false, true, 0x00},
+      {"destroyed after a move, outputs off asked for", true, false, true, false, 0x00},
+      {"closed after a move, by default", false, false, true, true, 0x80},
+      {"destroyed, outputs off asked for, the write fails", true, true, false, false, 0x80},
+  };
+  for (const Row &row : rows) {
+    Context(std::string("outputs when ") + row.how);
+    FreshBoards();
+    int three = AddBoard(3);
+    bool threw = false;
+    try {
+      tobrelio::board first(3);
+      first.outputs_off_on_close(row.off);
+      first.write(0x01);
+      if (row.failingWrite) {
+        SimBoardConfig config = simboards_DefaultConfig();
+        config.boardNumber = 3;
+        config.failWrite = 1;
+        simboards_ConfigureBoard(three, &config);
+      }
+      std::error_code none;
+      tobrelio::board other(-1, none);  // owns nothing
+      if (row.moved) other = std::move(first);
+      tobrelio::board &closing = row.moved ? other : first;
+      CHECK_EQ(State(three).outputsWire, 0x80);
+      if (row.explicitClose) {
+        closing.close();
+        CHECK(!closing);
+        std::uint32_t requests = State(three).requestCount;
+        closing.close();  // a second close sends nothing more
+        CHECK_EQ(State(three).requestCount, requests);
+      }
+    } catch (...) {
+      threw = true;
+    }
+    CHECK(!threw);
+    CHECK(!HasSession(three));
+    CHECK_EQ(State(three).outputsWire, row.outputsWire);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -340,6 +451,8 @@ int main() {
   TestLineFailures();
   TestNothingThrows();
   TestLifetime();
+  TestOutputsOnClose();
+  TestListBoards();
   FreshBoards();
   simboards_Cleanup();
   std::printf("%d passed, %d failed\n", wine_tests::Passed(), wine_tests::Failed());

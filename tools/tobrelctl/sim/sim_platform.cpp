@@ -1,6 +1,7 @@
 // The tool over simulated boards, for trying it without a board: the boards
 // are those that the simulated library would have, read from
 // TOBRELIO_SIM_BOARDS by the simulated library's own code.
+#include "board_entry.h"
 #include "environment.h"
 #include "sim.h"
 #include "tool_platform.h"
@@ -15,11 +16,8 @@ struct SimulatedBoards {
   SimulatedBoards() {
     // A long watch must not see memory grow with every reading.
     simulator.KeepHistory(false);
-    for (int number : tobrelio::simlib::BoardsFromEnvironment()) {
-      tobrelio::sim::Board board;
-      board.boardNumber = static_cast<std::uint8_t>(number);
-      simulator.AddBoard(board);
-    }
+    for (const tobrelio::simlib::BoardEntry &entry : tobrelio::simlib::BoardsFromEnvironment())
+      simulator.AddBoard(tobrelio::simlib::SimulatedBoard(entry));
   }
 };
 
