@@ -76,6 +76,7 @@ STEPS = [
     Step("edge settings of boards 1 and 2", W("holding", 1, [0x1111, 0x2222]), Exc(0x0B), NOTHING,
          {"edge 1": "0f 0f"}),
     Step("edge setting of board 4", W("holding", 4, 0x0101), Exc(0x0B), NOTHING),
+    Step("edge settings of boards 3 and 4 read", R("holding", 3, 2), Exc(0x0B), NOTHING),
     # 02: outside the map.
     Step("input 128", R("inputs", 128, 1), Exc(0x02), NOTHING),
     Step("inputs 120 to 128", R("inputs", 120, 9), Exc(0x02), NOTHING),
