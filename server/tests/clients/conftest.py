@@ -348,5 +348,5 @@ def closed_by_server(sock, timeout=5):
     return False
 
 
-def connect(port):
-    return socket.create_connection(("127.0.0.1", port), timeout=5)
+def connect(port, host="127.0.0.1"):
+    return socket.create_connection((host, port), timeout=5)
