@@ -94,4 +94,5 @@ def test_every_function_of_the_map_under_wine(start_server, client_name):
     reads_of_5 = [r for r in requests[5] if r.startswith("10")]
     assert len(reads_of_5) == STOP_AFTER + 1, "board 5: input reads, the last one unanswered"
     assert "hung 0" in log
+    assert "live lists=0 sessions=0" in log, "every board closed on the way out"
     assert not [line for line in log if line.startswith("violation")], log
