@@ -10,7 +10,9 @@
 //                 then 8 clients on 8 boards at once; and FC 5 from 1 client
 //
 // Each request is timed on its own; the median and the 99th percentile are
-// given with the requests per second of the whole run.
+// given with the requests per second of the whole run, and the server's own
+// CPU time per request (from /proc), which waiting for a core does not
+// change.
 //
 //   tobrelio_server_client_bench [--requests N] [--server PATH]
 #include <arpa/inet.h>
@@ -185,6 +187,24 @@ struct Server {
     }
   }
 
+  // The server's own CPU time so far (user and system), in microseconds.
+  double CpuUs() const {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE *file = std::fopen(path, "r");
+    if (file == nullptr) return 0;
+    char text[1024];
+    std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[length] = 0;
+    // Fields 14 and 15, counted after the command name in parentheses.
+    const char *at = std::strrchr(text, ')');
+    unsigned long user = 0, system = 0;
+    if (at == nullptr || std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+      return 0;
+    return static_cast<double>(user + system) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
   ~Server() {
     kill(pid, SIGINT);
     int status = 0;
@@ -265,7 +285,9 @@ int main(int argc, char **argv) {
   Print("loopback: TCP exchange, no server", loopback);
   Server server(program);
   ReadInputsOverServer(server.port, 0, count / 10);  // warm-up: first connection, caches
+  double cpuBefore = server.CpuUs();
   Figures one = ReadInputsOverServer(server.port, 0, count);
+  double serverCpuUs = (server.CpuUs() - cpuBefore) / count;
   Print("server: FC 2, 1 client", one);
   Print("server: FC 5, 1 client", WriteCoilOverServer(server.port, count));
   Figures eight = EightClients(server.port, count / 8 * 2);
@@ -275,7 +297,8 @@ int main(int argc, char **argv) {
   double throughput = static_cast<double>(eight.latenciesUs.size()) / eight.seconds;
   std::printf("\nadded per request at the median (1 client, FC 2 - direct): %.2f us  (goal: 50 us or less: %s)\n",
               added, added <= 50 ? "met" : "MISSED");
-  std::printf("  of which the loopback exchange alone: %.2f us\n", Percentile(loopback.latenciesUs, 0.5));
+  std::printf("  the loopback exchange alone: %.2f us; the server's CPU time per request: %.2f us\n",
+              Percentile(loopback.latenciesUs, 0.5), serverCpuUs);
   std::printf("requests per second with 8 clients: %.0f  (goal: 10000 or more: %s)\n", throughput,
               throughput >= 10000 ? "met" : "MISSED");
   return 0;
