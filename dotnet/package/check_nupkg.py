@@ -22,7 +22,7 @@ RELATIONSHIPS = "{http://schemas.openxmlformats.org/package/2006/relationships}"
 MANIFEST_RELATIONSHIP = "http://schemas.microsoft.com/packaging/2010/07/manifest"
 
 EXPORTS = ["Tobrel_Device_Close", "Tobrel_Device_Open", "Tobrel_EdgeRead", "Tobrel_EdgeSet", "Tobrel_Read",
-           "Tobrel_Write"]
+           "Tobrel_Write", "Tobrel_Device_List"]
 IMPORTS = {"KERNEL32.DLL", "SETUPAPI.DLL", "WINUSB.DLL"}
 IMAGE_FILE_MACHINE_AMD64 = 0x8664
 IMAGE_FILE_MACHINE_I386 = 0x14C
@@ -122,7 +122,7 @@ def main():
                 "magic 0x%X" % pe.OPTIONAL_HEADER.Magic)
         exports = sorted((e.name.decode(), e.ordinal) for e in getattr(pe, "DIRECTORY_ENTRY_EXPORT", None).symbols) \
             if hasattr(pe, "DIRECTORY_ENTRY_EXPORT") else []
-        c.check("native exports", exports == [(name, i + 1) for i, name in enumerate(EXPORTS)],
+        c.check("native exports", exports == sorted((name, i + 1) for i, name in enumerate(EXPORTS)),
                 ", ".join("%s@%d" % e for e in exports))
         imports = {i.dll.decode().upper() for i in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
         c.check("native imports", imports == IMPORTS, ", ".join(sorted(imports)))

@@ -29,6 +29,7 @@ EXPORTS = [
     (4, "Tobrel_EdgeSet"),
     (5, "Tobrel_Read"),
     (6, "Tobrel_Write"),
+    (7, "Tobrel_Device_List"),
 ]
 
 

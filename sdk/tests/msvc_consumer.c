@@ -30,7 +30,11 @@ static void Step(const char *what, BoardStatus status, BoardStatus expected) {
 
 void ConsumerMain(void) {
   uint8_t inputs = 0xA5;
+  uint16_t boards = 0;
   Tobrel_Device_Open_Fn open = &Tobrel_Device_Open; /* the types fit the imports */
+  Tobrel_Device_List_Fn list = &Tobrel_Device_List;
+  Step("list", list(&boards), Status_Ok);
+  if (boards != (1u << 3 | 1u << 5)) failed = 1; /* boards 3 and 5 are there */
   Step("open 5", open(5), Status_Ok);
   Step("open 7", Tobrel_Device_Open(7), Status_NotFound);
   Step("write 5", Tobrel_Write(5, 0x81), Status_Ok);

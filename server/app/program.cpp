@@ -85,7 +85,7 @@ Program::Program(const tobrelio::Platform &platform, const Options &options, Eve
 
 Program::~Program() = default;
 
-int Program::Run() {
+int Program::Run(const std::function<void()> &serving) {
   std::string why;
   if (!impl_->network.Bind(&why)) {
     impl_->console.Event(why);
@@ -98,6 +98,7 @@ int Program::Run() {
   impl_->manager.Discover();
   impl_->discovery.Start();
   for (const std::string &address : impl_->network.Bound()) impl_->console.Event("listening on " + address);
+  if (serving) serving();
   impl_->network.Run();
   impl_->discovery.Stop();
   impl_->manager.CloseAll();

@@ -2,7 +2,7 @@
 // discovery thread, and the network layer over it.
 #pragma once
 
-#include <atomic>
+#include <functional>
 #include <memory>
 
 #include "event_log.h"
@@ -30,10 +30,10 @@ class Program {
   Program &operator=(const Program &) = delete;
 
   // Binds every listener, opens the boards it finds, prints "listening on
-  // ADDRESS" per listener and serves until Stop(); then closes every
-  // connection and every board. ExitOk after a stop, ExitFailed when an
-  // address cannot be bound.
-  int Run();
+  // ADDRESS" per listener, calls `serving` (when given) and serves until
+  // Stop(); then closes every connection and every board. ExitOk after a
+  // stop, ExitFailed when an address cannot be bound.
+  int Run(const std::function<void()> &serving = nullptr);
   // From any thread (a signal, the console, the service manager), also
   // before Run.
   void Stop();

@@ -18,6 +18,7 @@ setup() {
 }
 
 teardown() {
+  if [ -n "${service_installed:-}" ]; then remove_service; fi
   if [ -n "${server_pid:-}" ] && kill -0 "$server_pid" 2>/dev/null; then
     kill -KILL "$server_pid" 2>/dev/null || true
   fi
@@ -111,5 +112,58 @@ Try 'tobrelio-server --help' for more information." ]
   run --separate-stderr "$TOBRELIO_WINE_RUN" --doubles "$TOBRELIO_SERVER" --listen "127.0.0.1:$taken"
   [ "$status" -eq 1 ]
   [[ "$(tr -d '\r' <<<"$stderr")" == "tobrelio-server: cannot listen on 127.0.0.1:$taken: "* ]]
+  stop_server
+}
+
+# wine_cmd PROGRAM ARGS...: one of Wine's own programs (sc, net) in the prefix.
+wine_cmd() {
+  WINEPREFIX="$TOBRELIO_WINEPREFIX" WINEDEBUG=-all timeout 60 /usr/lib/wine/wine64 "$@" </dev/null 2>&1 | tr -d '\r'
+}
+
+remove_service() {
+  wine_cmd net stop tobrelio-server >/dev/null || true
+  timeout 60 "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service remove </dev/null >/dev/null 2>&1 || true
+}
+
+@test "as a service: installed, started and stopped by Wine's service manager, removed" {
+  remove_service  # a service left over from an interrupted run
+  # Wine ends the prefix's services once no other program of it runs (here:
+  # when "net start" has returned). A server in the foreground keeps the
+  # prefix up, and shows that the two serve side by side.
+  start_server "" --listen 127.0.0.1:0
+  service_installed=1
+  free=$(/usr/bin/python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])")
+  run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service install --listen "127.0.0.1:$free" --read-only
+  [ "$status" -eq 0 ]
+  [[ "$(tr -d '\r' <<<"$stderr")" == 'tobrelio-server: service installed, started at boot as: "'*'\tobrelio-server.exe" service run --listen 127.0.0.1:'"$free"' --read-only' ]]
+
+  [[ "$(wine_cmd sc query tobrelio-server)" == *"STATE              : 1  STOPPED"* ]]
+  [[ "$(wine_cmd net start tobrelio-server)" == *"started successfully"* ]]
+  [[ "$(wine_cmd sc query tobrelio-server)" == *"STATE              : 4  RUNNING"* ]]
+
+  # It serves with the options it was installed with: Wine's own SetupAPI
+  # shows no board, and --read-only refuses a write.
+  port=$free
+  run client "
+print(c.read_input_registers(19, 1, slave=1).registers)
+print(c.write_coil(24, True, slave=1).exception_code)"
+  [ "$status" -eq 0 ]
+  [ "$output" = "[6]
+1" ]
+
+  [[ "$(wine_cmd net stop tobrelio-server)" == *"stopped successfully"* ]]
+  stopped=$(wine_cmd sc query tobrelio-server)
+  [[ "$stopped" == *"STATE              : 1  STOPPED"* && "$stopped" == *"WIN32_EXIT_CODE    : 0  (0x0)"* ]]
+
+  run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service remove
+  [ "$status" -eq 0 ]
+  [ "$(tr -d '\r' <<<"$stderr")" = "tobrelio-server: service removed" ]
+  [[ "$(wine_cmd sc query tobrelio-server)" != *"SERVICE_NAME"* ]]
+  service_installed=
+
+  # Started by hand, the service command says where it belongs.
+  run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service run
+  [ "$status" -eq 1 ]
+  [[ "$(tr -d '\r' <<<"$stderr")" == "tobrelio-server: cannot start as a service (run it from the service manager): "* ]]
   stop_server
 }

@@ -105,8 +105,8 @@ void WINAPI ServiceMain(DWORD, wchar_t **) {
     Locked locked(running.lock);
     running.program = &program;
   }
-  Report(SERVICE_RUNNING);
-  running.exitStatus = program.Run();
+  // Running once it is reachable: a client started after "net start" finds it.
+  running.exitStatus = program.Run([] { Report(SERVICE_RUNNING); });
   {
     Locked locked(running.lock);
     running.program = nullptr;

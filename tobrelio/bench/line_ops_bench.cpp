@@ -72,5 +72,42 @@ void BM_WriteOutputsThroughLibrary(benchmark::State &state) {
 }
 BENCHMARK(BM_WriteOutputsThroughLibrary);
 
+// A Read on a board that does not answer, then the Read after it, which
+// clears the pipe first: their platform calls and their waits on the
+// simulator's clock, which on a real board are wall-clock time.
+void BM_ReadThatTimesOutAndTheNext(benchmark::State &state) {
+  OpenBoardFixture fixture;
+  sim::Board &board = fixture.simulator.BoardAt(0);
+  std::uint64_t failedMs = 0, nextMs = 0;
+  std::size_t failedCalls = 0, nextCalls = 0;
+  for (auto _ : state) {
+    std::uint8_t inputs = 0;
+    board.answers = false;
+    std::uint64_t start = fixture.simulator.NowMs();
+    if (ReadInputs(fixture.platform, fixture.table, 0, &inputs) != Status_TransferFailed)
+      state.SkipWithError("the silent board answered");
+    failedMs = fixture.simulator.NowMs() - start;
+    board.answers = true;
+    start = fixture.simulator.NowMs();
+    if (ReadInputs(fixture.platform, fixture.table, 0, &inputs) != Status_Ok) state.SkipWithError("no answer");
+    nextMs = fixture.simulator.NowMs() - start;
+  }
+  fixture.simulator.KeepHistory(true);
+  fixture.simulator.ClearLog();
+  std::uint8_t inputs = 0;
+  board.answers = false;
+  ReadInputs(fixture.platform, fixture.table, 0, &inputs);
+  failedCalls = fixture.simulator.Log().size();
+  fixture.simulator.ClearLog();
+  board.answers = true;
+  ReadInputs(fixture.platform, fixture.table, 0, &inputs);
+  nextCalls = fixture.simulator.Log().size();
+  state.counters["failed_waited_ms"] = static_cast<double>(failedMs);
+  state.counters["failed_calls"] = static_cast<double>(failedCalls);
+  state.counters["next_waited_ms"] = static_cast<double>(nextMs);
+  state.counters["next_calls"] = static_cast<double>(nextCalls);
+}
+BENCHMARK(BM_ReadThatTimesOutAndTheNext);
+
 }  // namespace
 }  // namespace tobrelio

@@ -55,5 +55,37 @@ BENCHMARK(BM_OpenAtPosition)
     ->Args({7, 16})
     ->Args({15, 16});
 
+// What Tobrel_Device_List costs with n boards present, `open` of them open
+// in this program (those are not asked: their probe stops at CreateFileW or
+// at the session).
+void BM_ListBoards(benchmark::State &state) {
+  const int present = static_cast<int>(state.range(0));
+  const int open = static_cast<int>(state.range(1));
+  sim::Simulator simulator;
+  for (int i = 0; i < present; ++i) {
+    sim::Board board;
+    board.boardNumber = static_cast<std::uint8_t>(i);
+    simulator.AddBoard(board);
+  }
+  const Platform &platform = sim::Simulator::platform();
+  BoardTable table{};
+  for (int i = 0; i < open; ++i) OpenBoard(platform, table, static_cast<std::int16_t>(i));
+  simulator.KeepHistory(false);
+
+  std::uint16_t boards = 0;
+  for (auto _ : state) {
+    if (ListBoards(platform, table, &boards) != Status_Ok) state.SkipWithError("list failed");
+    benchmark::DoNotOptimize(boards);
+  }
+  simulator.KeepHistory(true);
+  simulator.ClearLog();
+  std::uint64_t start = simulator.NowMs();
+  ListBoards(platform, table, &boards);
+  state.counters["platform_calls"] = static_cast<double>(simulator.Log().size());
+  state.counters["waited_ms"] = static_cast<double>(simulator.NowMs() - start);
+  for (int i = 0; i < open; ++i) CloseBoard(platform, table, static_cast<std::int16_t>(i));
+}
+BENCHMARK(BM_ListBoards)->ArgNames({"n", "open"})->Args({0, 0})->Args({1, 0})->Args({16, 0})->Args({16, 8});
+
 }  // namespace
 }  // namespace tobrelio

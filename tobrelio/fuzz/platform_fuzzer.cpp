@@ -3,7 +3,7 @@
 // slow and late boards, faulty calls, device paths around 260 characters),
 // plans platform events at numbered steps (a call failing once or from there
 // on, an unplug, a replug, time passing, a crafted detail size, a device path
-// without its terminator), and drives the six operations through the same
+// without its terminator), and drives the seven operations through the same
 // core functions the exports call, with board numbers from the whole 16-bit
 // range.
 //
@@ -12,7 +12,8 @@
 // handles and sessions, and what a release the platform refused kept; no
 // release out of order; no read waiting for ever), and the caller's byte:
 // untouched unless Status_Ok, and on Status_Ok the value the board's firmware
-// gives. A broken rule prints what broke and aborts, which libFuzzer reports.
+// gives (a late answer cleared away, never taken), and List's mask. A broken
+// rule prints what broke and aborts, which libFuzzer reports.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -62,8 +63,12 @@ const bool trace = std::getenv("TOBRELIO_FUZZ_TRACE") != nullptr;
 // request, so the library cannot tell. The board stays one answer behind from
 // then on: a later probe may even take the answer to a line operation for its
 // number and open the board under another number. Neither the values read
-// from such a board nor the number of the board opened are checked.
-bool Slow(const sim::Board &board) { return board.replyDelayMs > ProbeTimeoutMs; }
+// from such a board nor the number of the board opened are checked. The same
+// holds for a line operation's answer that comes after its bound, when it is
+// still on its way as the next operation clears the pipe.
+bool Slow(const sim::Board &board) {
+  return board.replyDelayMs > ProbeTimeoutMs || board.replyDelayMs > TransferTimeoutMs;
+}
 
 constexpr int MaxInterfaces = 22;
 constexpr int MaxOperations = 48;
@@ -109,7 +114,8 @@ enum class OpKind : std::uint8_t {
   Unplug,
   Replug,
   Advance,
-  Reconfigure
+  Reconfigure,
+  List
 };
 
 // A device path of `length` units (at least 7), different for each index.
@@ -277,9 +283,13 @@ class Harness {
           std::vector<std::uint32_t> errors = stepping::ErrorsOf(call);
           std::uint32_t error = errors[event.value % errors.size()];
           if (stepping::IsRelease(call)) ++refused_;
-          // An open slot's pipes keep the default policy, without a time-out,
-          // so its reads end with the reply or a transfer error.
-          if (inLineOperation_ && error == sim::err::SemTimeout) error = sim::err::GenFailure;
+          // A read timing out while an answer waits on the pipe is an answer
+          // still on its way: clearing cannot see it, and the board may be
+          // one answer behind from then on (see Slow).
+          if (lineRecord_ >= 0 && call == Call::WinUsbReadPipe && error == sim::err::SemTimeout) {
+            int position = PositionOf(lineRecord_);
+            if (position >= 0 && simulator_.State(position).queuedReplies > 0) records_[lineRecord_].lateRisk = true;
+          }
           // A time-out leaves the reply queued; a transfer error loses it.
           if (call == Call::WinUsbReadPipe && error != sim::err::SemTimeout)
             lose = error;
@@ -345,7 +355,7 @@ class Harness {
   static bool InRange(std::int16_t number) { return static_cast<std::uint16_t>(number) < BoardCount; }
 
   void Operate() {
-    auto kind = static_cast<OpKind>(in_.ConsumeIntegralInRange<int>(0, 9));
+    auto kind = static_cast<OpKind>(in_.ConsumeIntegralInRange<int>(0, 10));
     if (trace)
       std::fprintf(stderr, "op %d at step %d, clock %llu\n", static_cast<int>(kind), stepping::StepsTaken(),
                    static_cast<unsigned long long>(simulator_.NowMs()));
@@ -365,6 +375,8 @@ class Harness {
         return ReplugOne(in_.ConsumeIntegral<std::uint32_t>());
       case OpKind::Advance:
         return simulator_.AdvanceMs(in_.ConsumeIntegralInRange<std::uint32_t>(0, 5000));
+      case OpKind::List:
+        return List();
       case OpKind::Reconfigure: {
         if (order_.empty()) return;
         int position = in_.ConsumeIntegralInRange<int>(0, PresentCount() - 1);
@@ -528,6 +540,56 @@ class Harness {
     CheckAfter(before, number);
   }
 
+  std::uint16_t OpenBits() const {
+    std::uint16_t bits = 0;
+    for (int i = 0; i < BoardCount; ++i)
+      if (open_[i]) bits = static_cast<std::uint16_t>(bits | 1u << i);
+    return bits;
+  }
+
+  void List() {
+    const BoardTable before = table_;
+    const bool plainBefore = Plain();
+    const int presentBefore = PresentCount();
+    const std::vector<int> orderBefore = order_;
+    const bool nullAddress = in_.ConsumeIntegralInRange<int>(0, 15) == 0;
+    // What a plain List gives: the open boards and every board that answers.
+    std::uint16_t expected = OpenBits();
+    std::uint16_t possible = OpenBits();
+    bool anyLate = false;
+    for (int position = 0; position < presentBefore; ++position) {
+      const Record &record = records_[orderBefore[position]];
+      anyLate = anyLate || record.lateRisk;
+      if (record.board.boardNumber >= BoardCount) continue;
+      const std::uint16_t bit = static_cast<std::uint16_t>(1u << record.board.boardNumber);
+      possible = static_cast<std::uint16_t>(possible | bit);
+      if (Answers(orderBefore[position])) expected = static_cast<std::uint16_t>(expected | bit);
+    }
+    std::uint16_t mask = 0x5A5A;
+    int steps = 0;
+    BoardStatus status = Call_(
+        [&] { return ListBoards(stepping::SteppedPlatform(), table_, nullAddress ? nullptr : &mask); }, &steps);
+    const bool plain = plainBefore && !touched_;
+
+    if (nullAddress) {
+      ORACLE(status == Status_BadBoard && steps == 0, "List(null) gave %d after %d calls", status, steps);
+      return CheckAfter(before, -1);
+    }
+    ORACLE(status == Status_Ok || status == Status_TooManyInterfaces, "List gave %d", status);
+    ORACLE(status != Status_TooManyInterfaces || presentBefore > 16 || PresentCount() > 16 || moved_,
+           "List: too many interfaces with %d present", presentBefore);
+    if (status != Status_Ok) {
+      ORACLE(mask == 0x5A5A, "List gave %d and wrote %#x", status, mask);
+      return CheckAfter(before, -1);
+    }
+    ORACLE((mask & OpenBits()) == OpenBits(), "List gave %#x without the open boards %#x", mask, OpenBits());
+    // A board one answer behind may report any number.
+    if (!moved_ && !anyLate)
+      ORACLE((mask & ~possible) == 0, "List gave %#x, the boards present can give %#x", mask, possible);
+    if (plain && presentBefore <= 16) ORACLE(mask == expected, "List gave %#x, the model %#x", mask, expected);
+    CheckAfter(before, -1);
+  }
+
   void Close(std::int16_t number) {
     const BoardTable before = table_;
     int steps = 0;
@@ -557,7 +619,7 @@ class Harness {
     std::uint8_t param = in_.ConsumeIntegral<std::uint8_t>();
     const Platform &platform = stepping::SteppedPlatform();
     int steps = 0;
-    inLineOperation_ = true;
+    lineRecord_ = InRange(number) && open_[number] ? pinned_[number] : -1;
     BoardStatus status = Call_(
         [&] {
           switch (kind) {
@@ -572,7 +634,7 @@ class Harness {
           }
         },
         &steps);
-    inLineOperation_ = false;
+    lineRecord_ = -1;
     const bool reads = kind == OpKind::Read || kind == OpKind::EdgeRead;
 
     ORACLE(status <= Status_TransferFailed, "line operation on %d gave %d", number, status);
@@ -662,7 +724,7 @@ class Harness {
   int refused_ = 0;  // releases the platform refused
   int failRun_ = 0;
   bool touched_ = false;
-  bool inLineOperation_ = false;
+  int lineRecord_ = -1;  // the record of the open board a line operation is on, or -1
   bool moved_ = false;  // an interface was unplugged or replugged in the call
   bool craftSize_ = false;
   std::uint32_t craftedSize_ = 0;

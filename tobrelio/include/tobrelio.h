@@ -16,12 +16,14 @@
  * (MinGW), or load the exports at run time by name or ordinal through the
  * function-pointer types declared at the end of this header:
  *
- *   ordinal 1  Tobrel_Device_Close      ordinal 4  Tobrel_EdgeSet
- *   ordinal 2  Tobrel_Device_Open       ordinal 5  Tobrel_Read
- *   ordinal 3  Tobrel_EdgeRead          ordinal 6  Tobrel_Write
+ *   ordinal 1  Tobrel_Device_Close      ordinal 5  Tobrel_Read
+ *   ordinal 2  Tobrel_Device_Open       ordinal 6  Tobrel_Write
+ *   ordinal 3  Tobrel_EdgeRead          ordinal 7  Tobrel_Device_List
+ *   ordinal 4  Tobrel_EdgeSet
  *
  * Call order
  * ----------
+ *  0. Optionally Tobrel_Device_List() to learn which board numbers are there.
  *  1. Tobrel_Device_Open() for each board you use. A board can be used once
  *     Open has returned Status_Ok for it.
  *  2. Any number of line operations (Tobrel_Write, Tobrel_Read, Tobrel_EdgeSet,
@@ -46,10 +48,10 @@
  *  - Calls for the same board number never overlap in time. A reply carries
  *    nothing that ties it to its request, so two overlapping calls could take
  *    each other's replies, and Close would end a session still in use.
- *  - Tobrel_Device_Open overlaps no other call at all: to find a board it
- *    opens every attached board in turn, so a board that another call holds
- *    or releases at that moment can be passed over, and two Opens share the
- *    table of open boards.
+ *  - Tobrel_Device_Open and Tobrel_Device_List overlap no other call at all:
+ *    to find boards they open every attached board in turn, so a board that
+ *    another call holds or releases at that moment can be passed over, and
+ *    two Opens share the table of open boards.
  *  - Line operations and Close for different boards may run at the same time
  *    on different threads.
  * A program that cannot keep to these rules serialises all its calls into
@@ -81,8 +83,26 @@
  * it to its request, so the library cannot tell. After Status_NotFound from
  * a board that is present but slow, let it finish before you call Open
  * again.
- * The line operations wait for the board's answer as long as WinUSB's
- * default pipe policy does, which is without a time limit.
+ * Tobrel_Device_List asks the attached boards in the same way, with the
+ * same waits, except the boards open in this program, which it does not ask.
+ *
+ * A line operation (Tobrel_Write, Tobrel_Read, Tobrel_EdgeSet,
+ * Tobrel_EdgeRead) waits at most TOBRELIO_TRANSFER_TIMEOUT_MS for the board
+ * to take the request and as long again for its answer: up to 2000 ms. When
+ * either wait runs out, the operation returns Status_TransferFailed, writes
+ * nothing through its pointer, and the board stays open; whether the board
+ * acted on a request whose answer did not come is unknown, so a program that
+ * needs to be sure sends it again. The answer may still come later. So
+ * after any failed operation on a board, the next operation on that board
+ * first clears away what the board still sends (as Open does, at most
+ * TOBRELIO_PROBE_DRAIN_READS reads of TOBRELIO_PROBE_DRAIN_MS each, usually
+ * one 20 ms wait) and only then asks: a late answer is never taken for the
+ * answer to a later request. If the board still has answers after those
+ * reads, that operation fails too without asking, and the next one clears
+ * again. Operations after a success are one request and one answer, with no
+ * extra wait. A late answer still on its way when the next operation clears
+ * (a board that answers more than TOBRELIO_PROBE_DRAIN_MS after a wait ran
+ * out) cannot be told apart from the answer to the new request, as above.
  */
 #ifndef TOBRELIO_H
 #define TOBRELIO_H
@@ -116,12 +136,13 @@ enum BoardStatusValue {
       address given for the result byte is null. Nothing was sent. */
   Status_BadBoard = 1,
   /** Line operations: sending the request to the board or receiving its reply
-      failed, or the reply was too short to hold the value asked for. The
-      board stays open; call again or close it. */
+      failed or did not complete within TOBRELIO_TRANSFER_TIMEOUT_MS, or the
+      reply was too short to hold the value asked for. The board stays open;
+      call again or close it. */
   Status_TransferFailed = 2,
   /** Open: the board is already open. It stays open and usable. */
   Status_AlreadyOpen = 3,
-  /** Open: more than 16 boards are attached. No board was asked for its number. */
+  /** Open, List: more than 16 boards are attached. No board was asked for its number. */
   Status_TooManyInterfaces = 4,
   /** Open: the board that reports the number was found, but it could not be
       opened or no WinUSB session could be started on it. */
@@ -181,6 +202,10 @@ TOBRELIO_INLINE const char *Tobrel_StatusText(BoardStatus status) {
     that still has replies after this many is not asked and is passed over. */
 #define TOBRELIO_PROBE_DRAIN_READS 4
 
+/** Longest wait, in milliseconds, of a line operation for the board to take
+    its request, and again for the board's answer (see "Waiting"). */
+#define TOBRELIO_TRANSFER_TIMEOUT_MS 1000
+
 /**
  * Opens the board that reports the number boardNumber (0 to 15).
  *
@@ -197,6 +222,24 @@ TOBRELIO_INLINE const char *Tobrel_StatusText(BoardStatus status) {
  *         Status_TooManyInterfaces, Status_OpenFailed or Status_NotFound.
  */
 TOBRELIO_API BoardStatus Tobrel_Device_Open(int16_t boardNumber);
+
+/**
+ * Tells which board numbers are there: on Status_Ok, bit b of *boards is set
+ * when board b is open in this program, or when an attached board reports
+ * the number b when asked as Open asks it. Boards open in this program are
+ * not asked again, and are not disturbed. A board that another program
+ * holds, that does not answer in time, on which no WinUSB session can be
+ * started, or that reports a number above 15 sets no bit; two boards that
+ * report the same number set one bit. Leaves no board open that was not
+ * open before. Waits as Open does (see "Waiting"). Overlaps no other call.
+ *
+ * @param boards address of the mask; written only on Status_Ok (0 when no
+ *        board is attached). A null address gives Status_BadBoard, and no
+ *        board is asked.
+ * @return Status_Ok, Status_BadBoard or Status_TooManyInterfaces (more than
+ *         16 boards are attached: none is asked).
+ */
+TOBRELIO_API BoardStatus Tobrel_Device_List(uint16_t *boards);
 
 /**
  * Closes the board boardNumber: ends its WinUSB session and closes its
@@ -255,6 +298,7 @@ typedef BoardStatus (*Tobrel_EdgeRead_Fn)(int16_t boardNumber, uint8_t *edgeStat
 typedef BoardStatus (*Tobrel_EdgeSet_Fn)(int16_t boardNumber, uint8_t edgeMask, uint8_t edgeParam);
 typedef BoardStatus (*Tobrel_Read_Fn)(int16_t boardNumber, uint8_t *inputs);
 typedef BoardStatus (*Tobrel_Write_Fn)(int16_t boardNumber, uint8_t outputs);
+typedef BoardStatus (*Tobrel_Device_List_Fn)(uint16_t *boards);
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,7 @@
  * tobrelio_sim.h - the control interface of the simulated tobrelio library.
  *
  * The simulated library (tobrelio.dll in the release's sim/ folder, and
- * libtobrelio-sim.so on Linux) has the six exports of tobrelio.h with the
+ * libtobrelio-sim.so on Linux) has the exports of tobrelio.h with the
  * same statuses and behaviour, over simulated boards instead of USB. An
  * application switches to it by loading it instead of the real tobrelio.dll.
  * The functions below exist in the simulated library only; they let a
@@ -22,14 +22,17 @@
  * Line bytes are as in tobrelio.h: bit n stands for line n.
  *
  * The control functions may be called from any thread, but not while a call
- * of the six library functions is running.
+ * of the library functions of tobrelio.h is running.
  *
- * Where the simulated library does not wait as the real one does: a silent
- * board (TOBRELSIM_SILENT) is passed over by Tobrel_Device_Open at once,
- * where the real library waits for it as "Waiting" in tobrelio.h says; and a
- * line operation that finds no answer coming returns Status_TransferFailed
- * at once, where the real library would wait without a time limit. Everything
- * else, statuses included, is as in tobrelio.h.
+ * Where the simulated library does not wait as the real one does: it keeps
+ * a clock of its own on which the waits of "Waiting" in tobrelio.h pass
+ * at once. A silent board (TOBRELSIM_SILENT) is passed over by
+ * Tobrel_Device_Open and Tobrel_Device_List after the probe's waits on that
+ * clock, and a line operation that gets no answer returns
+ * Status_TransferFailed after TOBRELIO_TRANSFER_TIMEOUT_MS on it, with no
+ * real time passing; an answer that comes after its wait is cleared away by
+ * the next operation, as in the real library. Everything else, statuses
+ * included, is as in tobrelio.h.
  */
 #ifndef TOBRELIO_SIM_H
 #define TOBRELIO_SIM_H

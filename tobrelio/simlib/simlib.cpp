@@ -1,5 +1,5 @@
 // The simulated tobrelio library: the portable core over the simulated
-// platform, with the six exports of tobrelio.h and the control interface of
+// platform, with the exports of tobrelio.h and the control interface of
 // tobrelio_sim.h. Boards are simulated interfaces; the control interface names
 // them by ids of its own, which stay a board's across unplug and replug while
 // the simulator gives a replugged board a new interface.
@@ -94,6 +94,10 @@ BoardStatus Tobrel_EdgeSet(int16_t boardNumber, uint8_t edgeMask, uint8_t edgePa
 
 BoardStatus Tobrel_EdgeRead(int16_t boardNumber, uint8_t *edgeState) {
   return tobrelio::ReadEdgeDetection(library.platform(), library.table, boardNumber, edgeState);
+}
+
+BoardStatus Tobrel_Device_List(uint16_t *boards) {
+  return tobrelio::ListBoards(library.platform(), library.table, boards);
 }
 
 TobrelSimResult TobrelSim_Reset(void) {

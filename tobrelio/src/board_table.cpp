@@ -15,6 +15,10 @@ const BoardSlot *OpenSlot(const BoardTable &table, std::int16_t boardNumber) {
   return slot.isOpen != 0 ? &slot : nullptr;
 }
 
+BoardSlot *OpenSlot(BoardTable &table, std::int16_t boardNumber) {
+  return const_cast<BoardSlot *>(OpenSlot(static_cast<const BoardTable &>(table), boardNumber));
+}
+
 void CloseBoard(const Platform &platform, BoardTable &table, std::int16_t boardNumber) {
   if (OpenSlot(table, boardNumber) == nullptr) return;
   BoardSlot &slot = table.slots[boardNumber];
@@ -24,6 +28,7 @@ void CloseBoard(const Platform &platform, BoardTable &table, std::int16_t boardN
   platform.closeHandle(slot.deviceHandle);
   slot.usbHandle = nullptr;
   slot.deviceHandle = nullptr;
+  slot.unsettled = 0;
   slot.isOpen = 0;
 }
 

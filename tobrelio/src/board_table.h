@@ -15,6 +15,10 @@ struct BoardSlot {
   std::int32_t interfaceIndex;  // enumeration position at which Open found the board
   Handle deviceHandle;          // owned by the slot while it is open
   UsbHandle usbHandle;          // session on deviceHandle, owned by the slot while it is open
+  // 1 after an exchange on the slot failed: the board may still send the
+  // answer to it, so the next exchange clears the reply pipe first. Only
+  // the line operations change it; Open stores 0.
+  std::int32_t unsettled;
 };
 
 // All zeros means every board is closed, so a zero-initialised table in
@@ -26,6 +30,7 @@ struct BoardTable {
 // The slot of an open board, or null when the number is out of range or the
 // board is not open. Any non-zero isOpen counts as open.
 const BoardSlot *OpenSlot(const BoardTable &table, std::int16_t boardNumber);
+BoardSlot *OpenSlot(BoardTable &table, std::int16_t boardNumber);
 
 // Ends the board's session, then closes its handle. Does nothing for a board
 // number out of range or a board that is not open; sends nothing.

@@ -55,26 +55,7 @@ constexpr std::uint32_t DeviceShare = win::FileShareRead | win::FileShareWrite;
 constexpr std::uint32_t DeviceFlags = win::FileAttributeNormal | win::FileFlagOverlapped;
 
 bool SetTimeout(const Platform &platform, const UsbSession &session, std::uint8_t pipe, std::uint32_t ms) {
-  return platform.winUsbSetPipePolicy(session.get(), pipe, win::PipeTransferTimeout, sizeof ms, &ms) != 0;
-}
-
-// Reads away every reply already waiting on the reply pipe, each read into a
-// whole packet so that no rest of a long reply stays behind. Returns 0 when a
-// read timed out, which means the pipe is empty; otherwise the error of a
-// read that failed in another way, or NotDrained when replies kept coming
-// (or a read failed without saying why).
-constexpr std::uint32_t NotDrained = 0xFFFFFFFFu;
-std::uint32_t DrainReplies(const Platform &platform, const UsbSession &session) {
-  std::uint8_t packet[MaxPacketSize];
-  for (std::uint32_t i = 0; i < MaxDrainReads; ++i) {
-    std::uint32_t read = 0;
-    if (!platform.winUsbReadPipe(session.get(), ReplyPipe, packet, MaxPacketSize, &read)) {
-      std::uint32_t error = platform.getLastError();
-      if (error == win::ErrorSemTimeout) return 0;
-      return error != 0 ? error : NotDrained;
-    }
-  }
-  return NotDrained;
+  return SetPipeTimeout(platform, session.get(), pipe, ms);
 }
 
 }  // namespace
@@ -142,7 +123,7 @@ ProbeOutcome ProbeInterface(const Platform &platform, const DevicePath &path) {
   // A reply is not tied to its request: one left from an earlier request
   // would be taken for the number, and every later exchange on the interface
   // would get the reply to the request before it.
-  std::uint32_t drainError = DrainReplies(platform, session);
+  std::uint32_t drainError = DrainReplies(platform, session.get());
   if (drainError != 0)
     return ProbeOutcome{ProbeStep::Drain, drainError == NotDrained ? 0 : drainError, NoBoardNumber};
   if (!SetTimeout(platform, session, ReplyPipe, ProbeTimeoutMs)) return stopped(ProbeStep::TimeBound);
@@ -162,10 +143,30 @@ std::uint32_t ProbeBoardNumber(const Platform &platform, const DevicePath &path)
   return ProbeInterface(platform, path).boardNumber;
 }
 
+BoardStatus OpenBoardAt(const Platform &platform, BoardTable &table, std::int16_t boardNumber,
+                        const DevicePath &path, std::uint32_t position) {
+  FileHandle device(platform, OpenBoardInterface(platform, path));
+  if (!device.valid()) return Status_OpenFailed;
+  UsbSession session(platform);
+  if (!session.start(device)) return Status_OpenFailed;
+  // WinUsb_Initialize has reset the pipes to the default policy, which waits
+  // for ever: a board that stops answering would hang every line operation.
+  if (!SetTimeout(platform, session, RequestPipe, TransferTimeoutMs) ||
+      !SetTimeout(platform, session, ReplyPipe, TransferTimeoutMs))
+    return Status_OpenFailed;
+
+  BoardSlot &slot = table.slots[boardNumber];
+  slot.deviceHandle = device.release();
+  slot.usbHandle = session.release();
+  slot.interfaceIndex = static_cast<std::int32_t>(position);
+  slot.unsettled = 0;
+  slot.isOpen = 1;
+  return Status_Ok;
+}
+
 BoardStatus OpenBoard(const Platform &platform, BoardTable &table, std::int16_t boardNumber) {
   if (static_cast<std::uint16_t>(boardNumber) >= BoardCount) return Status_BadBoard;
-  BoardSlot &slot = table.slots[boardNumber];
-  if (slot.isOpen == 1) return Status_AlreadyOpen;
+  if (table.slots[boardNumber].isOpen == 1) return Status_AlreadyOpen;
 
   std::uint32_t count = CountBoardInterfaces(platform);
   if (count > MaxAcceptedInterfaces) return Status_TooManyInterfaces;
@@ -180,16 +181,26 @@ BoardStatus OpenBoard(const Platform &platform, BoardTable &table, std::int16_t 
       break;
   }
   if (position == count) return Status_NotFound;
+  return OpenBoardAt(platform, table, boardNumber, path, position);
+}
 
-  FileHandle device(platform, OpenBoardInterface(platform, path));
-  if (!device.valid()) return Status_OpenFailed;
-  UsbSession session(platform);
-  if (!session.start(device)) return Status_OpenFailed;
+BoardStatus ListBoards(const Platform &platform, const BoardTable &table, std::uint16_t *boards) {
+  if (boards == nullptr) return Status_BadBoard;
+  std::uint32_t count = CountBoardInterfaces(platform);
+  if (count > MaxAcceptedInterfaces) return Status_TooManyInterfaces;
 
-  slot.deviceHandle = device.release();
-  slot.usbHandle = session.release();
-  slot.interfaceIndex = static_cast<std::int32_t>(position);
-  slot.isOpen = 1;
+  std::uint16_t found = 0;
+  for (std::int16_t number = 0; number < BoardCount; ++number)
+    if (OpenSlot(table, number) != nullptr) found = static_cast<std::uint16_t>(found | 1u << number);
+  // An open slot's interface turns the probe away (one session per
+  // interface), so the boards open here are neither asked nor disturbed.
+  DevicePath path;
+  for (std::uint32_t position = 0; position < count; ++position) {
+    if (!GetBoardInterfacePath(platform, path, position)) continue;
+    std::uint32_t number = ProbeBoardNumber(platform, path);
+    if (number < static_cast<std::uint32_t>(BoardCount)) found = static_cast<std::uint16_t>(found | 1u << number);
+  }
+  *boards = found;
   return Status_Ok;
 }
 

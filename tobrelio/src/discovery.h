@@ -6,6 +6,7 @@
 
 #include "board_table.h"
 #include "platform.h"
+#include "protocol.h"
 #include "tobrelio.h"
 
 namespace tobrelio {
@@ -26,11 +27,9 @@ using DevicePath = WideChar[DevicePathUnits];
 constexpr std::uint32_t ProbeTimeoutMs = TOBRELIO_PROBE_TIMEOUT_MS;
 // Before it asks, a probe reads away whatever reply is already waiting on the
 // reply pipe (an answer nobody read: a probe that timed out, a program that
-// ended between a request and its reply). Each read waits at most
-// ProbeDrainMs; the first one that times out ends the drain. A board that
+// ended between a request and its reply), as DrainReplies does. A board that
 // still has a reply after MaxDrainReads reads is not asked.
-constexpr std::uint32_t ProbeDrainMs = TOBRELIO_PROBE_DRAIN_MS;
-constexpr std::uint32_t MaxDrainReads = TOBRELIO_PROBE_DRAIN_READS;
+constexpr std::uint32_t ProbeDrainMs = DrainReadMs;
 
 // Number of present board interfaces, from position 0 up to the first
 // position that cannot be enumerated, at most MaxCountedInterfaces.
@@ -74,7 +73,19 @@ ProbeOutcome ProbeInterface(const Platform &platform, const DevicePath &path);
 // cannot be reached or does not answer in full.
 std::uint32_t ProbeBoardNumber(const Platform &platform, const DevicePath &path);
 
+// Puts the interface at `path`, found at enumeration `position`, into the
+// slot of `boardNumber` (in range, not open): opens it, starts a WinUSB
+// session and bounds both pipes by TransferTimeoutMs. Status_Ok, or
+// Status_OpenFailed with nothing left open.
+BoardStatus OpenBoardAt(const Platform &platform, BoardTable &table, std::int16_t boardNumber,
+                        const DevicePath &path, std::uint32_t position);
+
 // Tobrel_Device_Open.
 BoardStatus OpenBoard(const Platform &platform, BoardTable &table, std::int16_t boardNumber);
+
+// Tobrel_Device_List: bit b of *boards for board b open in `table` or
+// answering b to a probe. Probes every present interface once; the
+// interfaces of open slots refuse a second session and are not asked.
+BoardStatus ListBoards(const Platform &platform, const BoardTable &table, std::uint16_t *boards);
 
 }  // namespace tobrelio

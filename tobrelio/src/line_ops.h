@@ -1,6 +1,8 @@
-// The four operations on the lines of an open board. Each is exactly one
-// request/reply exchange on the slot's session: nothing is retried or cached,
-// and a failed exchange leaves the board open.
+// The four operations on the lines of an open board. Each is one
+// request/reply exchange on the slot's session, bounded by the time-out that
+// Open set on its pipes: nothing is retried or cached, and a failed exchange
+// leaves the board open. After a failed exchange the next one first clears
+// away the late answer the board may still send.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +13,13 @@
 
 namespace tobrelio {
 
-BoardStatus WriteOutputs(const Platform &platform, const BoardTable &table, std::int16_t boardNumber,
+BoardStatus WriteOutputs(const Platform &platform, BoardTable &table, std::int16_t boardNumber,
                          std::uint8_t outputs);
-BoardStatus ReadInputs(const Platform &platform, const BoardTable &table, std::int16_t boardNumber,
+BoardStatus ReadInputs(const Platform &platform, BoardTable &table, std::int16_t boardNumber,
                        std::uint8_t *inputs);
-BoardStatus SetEdgeDetection(const Platform &platform, const BoardTable &table, std::int16_t boardNumber,
+BoardStatus SetEdgeDetection(const Platform &platform, BoardTable &table, std::int16_t boardNumber,
                              std::uint8_t edgeMask, std::uint8_t edgeParam);
-BoardStatus ReadEdgeDetection(const Platform &platform, const BoardTable &table, std::int16_t boardNumber,
+BoardStatus ReadEdgeDetection(const Platform &platform, BoardTable &table, std::int16_t boardNumber,
                               std::uint8_t *edgeState);
 
 }  // namespace tobrelio

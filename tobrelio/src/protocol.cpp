@@ -12,4 +12,21 @@ bool ExchangeRequest(const Platform &platform, UsbHandle session, std::uint8_t (
   return true;
 }
 
+bool SetPipeTimeout(const Platform &platform, UsbHandle session, std::uint8_t pipe, std::uint32_t ms) {
+  return platform.winUsbSetPipePolicy(session, pipe, win::PipeTransferTimeout, sizeof ms, &ms) != 0;
+}
+
+std::uint32_t DrainReplies(const Platform &platform, UsbHandle session) {
+  std::uint8_t packet[MaxPacketSize];
+  for (std::uint32_t i = 0; i < MaxDrainReads; ++i) {
+    std::uint32_t read = 0;
+    if (!platform.winUsbReadPipe(session, ReplyPipe, packet, MaxPacketSize, &read)) {
+      std::uint32_t error = platform.getLastError();
+      if (error == win::ErrorSemTimeout) return 0;
+      return error != 0 ? error : NotDrained;
+    }
+  }
+  return NotDrained;
+}
+
 }  // namespace tobrelio

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform.h"
+#include "tobrelio.h"
 
 namespace tobrelio {
 
@@ -47,5 +48,27 @@ constexpr std::uint8_t ReverseBits(std::uint8_t value) {
 // next exchange as its answer.
 bool ExchangeRequest(const Platform &platform, UsbHandle session, std::uint8_t (&request)[MessageBufferSize],
                      std::uint32_t length, std::uint8_t (&reply)[MaxPacketSize], std::uint32_t *replyLength);
+
+// Sets PIPE_TRANSFER_TIMEOUT of `pipe` on the session, in milliseconds.
+bool SetPipeTimeout(const Platform &platform, UsbHandle session, std::uint8_t pipe, std::uint32_t ms);
+
+// How long a line operation on an open board waits for the board to take its
+// request and to answer; Open sets it on both pipes of the slot's session.
+constexpr std::uint32_t TransferTimeoutMs = TOBRELIO_TRANSFER_TIMEOUT_MS;
+
+// Clearing the reply pipe: each read waits at most DrainReadMs, and the
+// first one that times out ends it; after MaxDrainReads reads that all got
+// a reply, the board is still talking and clearing has failed.
+constexpr std::uint32_t DrainReadMs = TOBRELIO_PROBE_DRAIN_MS;
+constexpr std::uint32_t MaxDrainReads = TOBRELIO_PROBE_DRAIN_READS;
+constexpr std::uint32_t NotDrained = 0xFFFFFFFFu;
+
+// Reads away every reply already waiting on the reply pipe, each read into
+// a whole packet so that no rest of a long reply stays behind. The reply
+// pipe's time-out must be DrainReadMs. Returns 0 when a read timed out,
+// which means the pipe is empty; otherwise the error of a read that failed
+// in another way, or NotDrained when replies kept coming (or a read failed
+// without saying why).
+std::uint32_t DrainReplies(const Platform &platform, UsbHandle session);
 
 }  // namespace tobrelio

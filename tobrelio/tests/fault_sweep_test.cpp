@@ -6,7 +6,9 @@
 // the fault fell on; nothing is left alive but the open slots' handles and
 // sessions (and what a failed release itself kept); a failed Open leaves the
 // slot closed and a clean retry works; the caller's byte is untouched unless
-// the result is Status_Ok; nothing waits for ever.
+// the result is Status_Ok; nothing waits for ever; a reply left behind by a
+// failed exchange is never taken as a later answer; List reports every open
+// board and no board that is not there.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -30,7 +32,7 @@ namespace {
 using sim::Call;
 namespace err = sim::err;
 
-enum class Act { Open, Close, Write, Read, EdgeSet, EdgeRead };
+enum class Act { Open, Close, Write, Read, EdgeSet, EdgeRead, List };
 
 struct Scenario {
   const char *name;
@@ -39,6 +41,9 @@ struct Scenario {
   Act act;
   std::int16_t boardNumber;
   int target;  // position of the board the act concerns
+  // Set-up ends with a Read whose answer came too late: the slot is unsettled
+  // and the late answer waits on the reply pipe.
+  bool lateAnswerBefore = false;
 };
 
 void PrintTo(const Scenario &scenario, std::ostream *out) { *out << scenario.name; }
@@ -85,15 +90,18 @@ std::vector<Step> Classify(const std::vector<Call> &calls, const std::vector<boo
   std::size_t lastProbe = 0;
   for (std::size_t i = countEnd; i < calls.size(); ++i)
     if (calls[i] == Call::GetClassDevs) lastProbe = i;
-  const bool opened = calls.size() >= 2 && calls[calls.size() - 2] == Call::CreateFile &&
-                      calls.back() == Call::WinUsbInitialize;
+  // The final open: the handle, the session and the time-outs of both pipes.
+  const std::vector<Call> finalOpen = {Call::CreateFile, Call::WinUsbInitialize, Call::WinUsbSetPipePolicy,
+                                       Call::WinUsbSetPipePolicy};
+  const bool opened = calls.size() >= finalOpen.size() &&
+                      std::equal(finalOpen.begin(), finalOpen.end(), calls.end() - finalOpen.size());
   int enumeration = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     Step step{calls[i], ok[i], Phase::EarlierProbe, -1};
     if (i < countEnd) {
       step.phase = Phase::Count;
       if (calls[i] == Call::EnumDeviceInterfaces) step.enumeration = enumeration++;
-    } else if (opened && i >= calls.size() - 2) {
+    } else if (opened && i >= calls.size() - finalOpen.size()) {
       step.phase = Phase::FinalOpen;
     } else if (i >= lastProbe) {
       step.phase = Phase::MatchingProbe;
@@ -138,6 +146,12 @@ class SweepRun {
       EXPECT_EQ(OpenBoard(platform_, table_, number), Status_Ok) << "set-up Open of " << number;
     }
     for (std::int16_t number : scenario.openBefore) heldBefore_.push_back(table_.slots[number]);
+    if (scenario.lateAnswerBefore) {
+      std::uint8_t ignored = 0;
+      simulator_.FailCall(Call::WinUsbReadPipe, err::SemTimeout);
+      EXPECT_EQ(ReadInputs(platform_, table_, scenario.boardNumber, &ignored), Status_TransferFailed);
+      EXPECT_EQ(simulator_.State(scenario.target).queuedReplies, 1u) << "set-up leaves a late answer";
+    }
     stepping::SetStepHook({});
   }
   ~SweepRun() { stepping::SetStepHook({}); }
@@ -180,7 +194,7 @@ class SweepRun {
 
   void Check(const Fault &fault, BoardStatus status, const std::set<BoardStatus> &allowed) {
     SCOPED_TRACE(Describe(fault));
-    const bool isOpenAct = scenario_.act == Act::Open;
+    const bool isOpenAct = scenario_.act == Act::Open || scenario_.act == Act::List;
     if (scenario_.act != Act::Close) {
       EXPECT_EQ((isOpenAct ? openStatuses : lineStatuses).count(status), 1u)
           << "undocumented status " << status;
@@ -220,6 +234,18 @@ class SweepRun {
       case Act::Open:
         EXPECT_EQ(slot.isOpen, status == Status_Ok ? 1 : 0);
         break;
+      case Act::List: {
+        // A fault may hide a board from the list, never add one or drop an open one.
+        EXPECT_EQ(listed_ & OpenBits(), OpenBits()) << "listed " << listed_;
+        EXPECT_EQ(listed_ & ~AllBits(), 0) << "listed " << listed_;
+        std::uint16_t clean = 0;
+        const bool keptBusy = failedRelease && (fault.call == Call::WinUsbFree || fault.call == Call::CloseHandle);
+        if (fault.mode != Mode::Unplug && !keptBusy) {
+          EXPECT_EQ(ListBoards(platform_, table_, &clean), Status_Ok);
+          EXPECT_EQ(clean, AllBits()) << "clean List after the fault";
+        }
+        break;
+      }
       case Act::Close:
         EXPECT_EQ(slot.isOpen, 0);
         break;
@@ -281,8 +307,25 @@ class SweepRun {
         return SetEdgeDetection(platform, table_, number, 0x01, 0x02);
       case Act::EdgeRead:
         return ReadEdgeDetection(platform, table_, number, &byte_);
+      case Act::List:
+        return ListBoards(platform, table_, &listed_);
     }
     return Status_BadBoard;
+  }
+
+  std::uint16_t OpenBits() const {
+    std::uint16_t bits = 0;
+    for (int number = 0; number < BoardCount; ++number)
+      if (table_.slots[number].isOpen) bits = static_cast<std::uint16_t>(bits | 1u << number);
+    return bits;
+  }
+
+  // Every board of the scenario that answers, and the open ones.
+  std::uint16_t AllBits() const {
+    std::uint16_t bits = OpenBits();
+    for (const sim::Board &board : scenario_.boards)
+      if (board.answers && board.boardNumber < BoardCount) bits = static_cast<std::uint16_t>(bits | 1u << board.boardNumber);
+    return bits;
   }
 
   std::uint8_t ExpectedByte(Act act) const {
@@ -308,6 +351,7 @@ class SweepRun {
   BoardTable table_{};
   std::vector<BoardSlot> heldBefore_;
   std::uint8_t byte_ = Untouched;
+  std::uint16_t listed_ = 0;
 };
 
 sim::Board BoardNumbered(std::uint8_t number) {
@@ -346,6 +390,11 @@ const Scenario scenarios[] = {
     {"Read", Boards({3}), {3}, Act::Read, 3, 0},
     {"EdgeSet", Boards({3}), {3}, Act::EdgeSet, 3, 0},
     {"EdgeRead", Boards({3}), {3}, Act::EdgeRead, 3, 0},
+    {"ReadAfterALateAnswer", Boards({3}), {3}, Act::Read, 3, 0, true},
+    {"WriteAfterALateAnswer", Boards({3}), {3}, Act::Write, 3, 0, true},
+    {"ListOne", Boards({3}), {}, Act::List, 3, 0},
+    // Board 9 at position 0 is open here; position 1 never answers.
+    {"ListBesideOpenAndSilent", BusySilentTargetOther(), {9}, Act::List, 9, 0},
 };
 
 class FaultSweep : public ::testing::TestWithParam<Scenario> {};
@@ -371,9 +420,14 @@ TEST_P(FaultSweep, EveryCallFailingInTurn) {
     const int k = static_cast<int>(i) + 1;
     std::vector<Fault> faults;
     for (std::uint32_t error : stepping::ErrorsOf(steps[i].call)) {
-      // An open slot's pipes have no time-out: its reads end with the reply
-      // or with a transfer error.
-      if (scenario.act != Act::Open && steps[i].call == Call::WinUsbReadPipe && error == err::SemTimeout)
+      // A read that clears the late answer timing out instead means the
+      // answer is still on its way: the one case that clearing cannot
+      // reach, and the header says so.
+      if (scenario.lateAnswerBefore && steps[i].call == Call::WinUsbReadPipe && steps[i].ok &&
+          error == err::SemTimeout && i + 1 < steps.size() &&
+          std::find_if(steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, steps.end(), [](const Step &later) {
+            return later.call == Call::WinUsbWritePipe;
+          }) != steps.end())
         continue;
       faults.push_back({Mode::Fail, k, steps[i].call, error});
     }
@@ -385,6 +439,11 @@ TEST_P(FaultSweep, EveryCallFailingInTurn) {
       std::set<BoardStatus> allowed;
       if (scenario.act == Act::Open) {
         allowed = OpenOutcomes(fault, steps[i], scenario.target);
+      } else if (scenario.act == Act::List) {
+        allowed = {Status_Ok};  // a fault hides boards, it never fails the call
+      } else if (fault.mode == Mode::Fail && !steps[i].ok && fault.call == Call::WinUsbReadPipe &&
+                 fault.error == err::SemTimeout) {
+        allowed = {Status_Ok};  // the clearing read that finds the pipe empty times out anyway
       } else if (fault.mode == Mode::Fail && stepping::IsRelease(fault.call)) {
         allowed = {Status_Ok};  // Close: nothing to report
       } else {

@@ -195,6 +195,83 @@ TEST_F(LineOpsTest, LongRepliesLeaveNothingForTheNextOperation) {
   EXPECT_EQ(simulator.State(board).queuedReplies, 0u);
 }
 
+// A board that stops answering once it is open: each operation gives up
+// within its bound instead of waiting for ever, the board stays open, and
+// once it answers again the next operation gets its own answer.
+TEST_F(LineOpsTest, SilentBoardFailsEveryOperationWithinTheBound) {
+  sim::Board &config = simulator.BoardAt(board);
+  config.answers = false;
+  const std::uint64_t bound = MaxDrainReads * DrainReadMs + 2 * TransferTimeoutMs;
+  for (Op op : {Op::Write, Op::Read, Op::EdgeSet, Op::EdgeRead}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    GuardedByte value;
+    std::uint64_t start = simulator.NowMs();
+    EXPECT_EQ(Run(op, 0x01, 0x02, value.target()), Status_TransferFailed);
+    EXPECT_LE(simulator.NowMs() - start, bound);
+    EXPECT_GE(simulator.NowMs() - start, TransferTimeoutMs) << "it waited for the answer";
+    EXPECT_EQ(value.bytes, (std::array<std::uint8_t, 3>{0x5C, 0xAA, 0xC5}));
+    EXPECT_EQ(table.slots[boardNumber].isOpen, 1);
+    EXPECT_FALSE(simulator.Hung());
+  }
+  config.answers = true;
+  config.inputsWire = 0xFE;  // inputs 0x80
+  std::uint8_t inputs = 0xAA;
+  EXPECT_EQ(ReadInputs(platform, table, boardNumber, &inputs), Status_Ok);
+  EXPECT_EQ(inputs, 0x80);
+}
+
+// The answer to a Read comes after its wait ran out. The next operations
+// must get their own answers: the EdgeRead right after it would otherwise
+// take the Read's answer for the edge state, and every later operation the
+// answer to the one before.
+TEST_F(LineOpsTest, LateAnswerIsClearedAwayBeforeTheNextOperation) {
+  sim::Board &config = simulator.BoardAt(board);
+  config.inputsWire = 0xFE;  // inputs 0x80
+  config.edgeWire = 0x80;    // edge state 0x01
+  config.replyDelayMs = TransferTimeoutMs + 5;
+  std::uint8_t inputs = 0xAA, edges = 0xAA;
+  ASSERT_EQ(ReadInputs(platform, table, boardNumber, &inputs), Status_TransferFailed);
+  EXPECT_EQ(inputs, 0xAA);
+  config.replyDelayMs = 0;
+
+  std::uint64_t start = simulator.NowMs();
+  ASSERT_EQ(ReadEdgeDetection(platform, table, boardNumber, &edges), Status_Ok);
+  EXPECT_EQ(edges, 0x01);
+  EXPECT_LE(simulator.NowMs() - start, MaxDrainReads * DrainReadMs) << "clearing is bounded";
+  // The line operations' bound is back on the reply pipe.
+  EXPECT_EQ(simulator.State(board).readTimeoutMs, TransferTimeoutMs);
+
+  // Settled again: one request and one answer, no pipe policy call.
+  simulator.ClearLog();
+  ASSERT_EQ(ReadInputs(platform, table, boardNumber, &inputs), Status_Ok);
+  EXPECT_EQ(inputs, 0x80);
+  std::vector<sim::Call> calls;
+  for (const sim::CallRecord &record : simulator.Log()) calls.push_back(record.call);
+  EXPECT_THAT(calls, ElementsAreArray({sim::Call::WinUsbWritePipe, sim::Call::WinUsbReadPipe}));
+  EXPECT_EQ(simulator.State(board).queuedReplies, 0u);
+}
+
+// A board that keeps sending after a failure: clearing gives up after its
+// reads, the operation fails without asking, and the next one clears again.
+TEST_F(LineOpsTest, BoardStillTalkingAfterAFailureIsNotAsked) {
+  sim::Board &config = simulator.BoardAt(board);
+  // MaxDrainReads + 1 requests whose answers are all still on their way when
+  // the next operation clears: each one fails, and their answers pile up.
+  config.replyDelayMs = 100 * TransferTimeoutMs;
+  std::uint8_t inputs = 0xAA;
+  for (std::uint32_t i = 0; i <= MaxDrainReads; ++i)
+    ASSERT_EQ(ReadInputs(platform, table, boardNumber, &inputs), Status_TransferFailed);
+  config.replyDelayMs = 0;
+  config.inputsWire = 0x7F;  // inputs 0x01
+  simulator.AdvanceMs(200 * TransferTimeoutMs);  // every late answer has arrived
+  std::size_t requests = simulator.State(board).requests.size();
+  EXPECT_EQ(ReadInputs(platform, table, boardNumber, &inputs), Status_TransferFailed);
+  EXPECT_EQ(simulator.State(board).requests.size(), requests) << "a board still talking is not asked";
+  EXPECT_EQ(inputs, 0xAA);
+  EXPECT_EQ(ReadInputs(platform, table, boardNumber, &inputs), Status_Ok);
+  EXPECT_EQ(inputs, 0x01);
+}
+
 // Line operations on different boards may run at the same time; the
 // ThreadSanitizer build of this test looks for data races.
 TEST_F(LineOpsTest, DifferentBoardsFromSeveralThreads) {

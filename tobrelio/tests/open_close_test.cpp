@@ -1,6 +1,7 @@
 // Opening boards by the number they report, and closing them.
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -64,9 +65,9 @@ TEST_F(OpenCloseTest, OpensTheBoardThatReportsTheNumber) {
   EXPECT_EQ(state.createShare, 3u);
   EXPECT_EQ(state.createDisposition, 3u);
   EXPECT_EQ(state.createFlags, 0x40000080u);
-  // The open board's session keeps the driver's default pipe policies.
-  EXPECT_EQ(state.readTimeoutMs, 0u);
-  EXPECT_EQ(state.writeTimeoutMs, 0u);
+  // The open board's transfers are bounded, so no line operation hangs.
+  EXPECT_EQ(state.readTimeoutMs, TransferTimeoutMs);
+  EXPECT_EQ(state.writeTimeoutMs, TransferTimeoutMs);
   // Positions after the match are not asked.
   EXPECT_THAT(simulator.State(2).requests, IsEmpty());
   for (int slotNumber = 0; slotNumber < BoardCount; ++slotNumber)
@@ -445,7 +446,8 @@ TEST_F(OpenCloseTest, AnsweringBoardCostsOneDrainWait) {
   std::uint64_t start = simulator.NowMs();
   ASSERT_EQ(Open(1), Status_Ok);
   EXPECT_EQ(simulator.NowMs() - start, ProbeDrainMs);
-  EXPECT_EQ(simulator.CallCount(Call::WinUsbSetPipePolicy), 3);
+  // Three for the probe, two for the open slot's bounds.
+  EXPECT_EQ(simulator.CallCount(Call::WinUsbSetPipePolicy), 5);
   EXPECT_EQ(simulator.CallCount(Call::WinUsbReadPipe), 2);
 }
 
@@ -475,6 +477,119 @@ TEST_F(OpenCloseTest, ReplugTakesAFreshSessionWherePositionsChanged) {
   simulator.BoardAt(1).inputsWire = 0x00;
   EXPECT_EQ(ReadInputs(platform, table, 0, &inputs), Status_Ok);
   EXPECT_EQ(inputs, 0xFF);
+}
+
+}  // namespace
+}  // namespace tobrelio
+
+namespace tobrelio {
+namespace {
+
+// Tobrel_Device_List: each row sets up the interfaces (and opens some
+// boards), then lists them.
+struct ListCase {
+  const char *name;
+  std::function<void(sim::Simulator &, BoardFixture &)> setUp;
+  std::vector<std::int16_t> openFirst;
+  BoardStatus status;
+  std::uint16_t boards;  // the mask expected on Status_Ok
+};
+
+sim::Board Numbered(std::uint8_t number) {
+  sim::Board board;
+  board.boardNumber = number;
+  return board;
+}
+
+const ListCase listCases[] = {
+    {"no interface", [](sim::Simulator &, BoardFixture &) {}, {}, Status_Ok, 0},
+    {"several boards", [](sim::Simulator &s, BoardFixture &) {
+       for (std::uint8_t n : {3, 0, 15}) s.AddBoard(Numbered(n));
+     }, {}, Status_Ok, 1u << 0 | 1u << 3 | 1u << 15},
+    {"boards open here count, unasked", [](sim::Simulator &s, BoardFixture &) {
+       for (std::uint8_t n : {3, 5}) s.AddBoard(Numbered(n));
+     }, {5}, Status_Ok, 1u << 3 | 1u << 5},
+    {"silent board", [](sim::Simulator &s, BoardFixture &) {
+       sim::Board silent = Numbered(7);
+       silent.answers = false;
+       s.AddBoard(silent);
+       s.AddBoard(Numbered(2));
+     }, {}, Status_Ok, 1u << 2},
+    {"board held by another program", [](sim::Simulator &s, BoardFixture &) {
+       sim::Board held = Numbered(7);
+       held.heldElsewhere = true;
+       s.AddBoard(held);
+       s.AddBoard(Numbered(2));
+     }, {}, Status_Ok, 1u << 2},
+    {"no session", [](sim::Simulator &s, BoardFixture &) {
+       sim::Board broken = Numbered(7);
+       broken.failInitialize = true;
+       s.AddBoard(broken);
+       s.AddBoard(Numbered(2));
+     }, {}, Status_Ok, 1u << 2},
+    {"numbers above 15", [](sim::Simulator &s, BoardFixture &) {
+       for (std::uint8_t n : {16, 0x80, 255, 1}) s.AddBoard(Numbered(n));
+     }, {}, Status_Ok, 1u << 1},
+    {"two boards with one number", [](sim::Simulator &s, BoardFixture &) {
+       for (std::uint8_t n : {4, 4}) s.AddBoard(Numbered(n));
+     }, {}, Status_Ok, 1u << 4},
+    {"leftover reply", [](sim::Simulator &s, BoardFixture &) {
+       sim::Board board = Numbered(6);
+       board.inputsWire = 9;  // the old reply would read as number 9
+       s.AddBoard(board);
+       LeaveUnreadReply(s, s.BoardAt(0), Cmd_Read);
+     }, {}, Status_Ok, 1u << 6},
+    {"seventeen interfaces", [](sim::Simulator &s, BoardFixture &) {
+       for (int i = 0; i < 17; ++i) s.AddBoard(Numbered(static_cast<std::uint8_t>(i % 16)));
+     }, {}, Status_TooManyInterfaces, 0},
+};
+
+class ListTest : public BoardFixture, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(ListTest, ListsTheBoardsThatAreThere) {
+  const ListCase &row = GetParam();
+  row.setUp(simulator, *this);
+  for (std::int16_t number : row.openFirst) ASSERT_EQ(Open(number), Status_Ok);
+  std::vector<BoardSlot> before(std::begin(table.slots), std::end(table.slots));
+  std::vector<std::size_t> requestsBefore;
+  for (int position = 0; position < simulator.BoardCount(); ++position)
+    requestsBefore.push_back(simulator.State(position).requests.size());
+
+  std::uint16_t boards = 0xA5A5;
+  EXPECT_EQ(ListBoards(platform, table, &boards), row.status);
+  EXPECT_EQ(boards, row.status == Status_Ok ? row.boards : 0xA5A5);
+
+  ExpectOnlyOpenSlotsLive();  // no list, handle or session left behind
+  for (int number = 0; number < BoardCount; ++number) {
+    EXPECT_EQ(table.slots[number].isOpen, before[number].isOpen) << number;
+    EXPECT_EQ(table.slots[number].usbHandle, before[number].usbHandle) << number;
+  }
+  for (int position = 0; position < simulator.BoardCount(); ++position) {
+    bool openHere = false;
+    for (std::int16_t number : row.openFirst) openHere |= table.slots[number].interfaceIndex == position;
+    std::size_t asked = simulator.State(position).requests.size() - requestsBefore[position];
+    if (openHere || row.status != Status_Ok) {
+      EXPECT_EQ(asked, 0u) << "position " << position << " was asked";
+    }
+  }
+  // Open boards still answer on their own sessions.
+  for (std::int16_t number : row.openFirst) EXPECT_EQ(WriteOutputs(platform, table, number, 0x01), Status_Ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListTest, ::testing::ValuesIn(listCases),
+                         [](const ::testing::TestParamInfo<ListCase> &info) {
+                           std::string name = info.param.name;
+                           for (char &c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+TEST(ListNullTest, NullAddressAsksNothing) {
+  sim::Simulator simulator;
+  simulator.AddBoard(Numbered(3));
+  BoardTable table{};
+  EXPECT_EQ(ListBoards(sim::Simulator::platform(), table, nullptr), Status_BadBoard);
+  EXPECT_THAT(simulator.Log(), IsEmpty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The six exports of tobrelio.dll. Each forwards to the portable core with
+// The exports of tobrelio.dll. Each forwards to the portable core with
 // the Windows platform and the process-wide board table.
 #include "board_table.h"
 #include "discovery.h"
@@ -38,6 +38,10 @@ BoardStatus Tobrel_EdgeSet(int16_t boardNumber, uint8_t edgeMask, uint8_t edgePa
 
 BoardStatus Tobrel_EdgeRead(int16_t boardNumber, uint8_t *edgeState) {
   return tobrelio::ReadEdgeDetection(tobrelio::WindowsPlatform(), boardTable, boardNumber, edgeState);
+}
+
+BoardStatus Tobrel_Device_List(uint16_t *boards) {
+  return tobrelio::ListBoards(tobrelio::WindowsPlatform(), boardTable, boards);
 }
 
 }  // extern "C"

@@ -17,7 +17,7 @@ endforeach()
 list(SORT exported)
 
 list(LENGTH expected count)
-if(NOT count EQUAL 14 OR NOT exported STREQUAL expected)
+if(NOT count EQUAL 15 OR NOT exported STREQUAL expected)
   message(FATAL_ERROR "exports differ:\n  expected ${expected}\n  found    ${exported}")
 endif()
 message(STATUS "${count} exports, as expected")

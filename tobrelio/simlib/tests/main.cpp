@@ -43,6 +43,7 @@ const Group groups[] = {
     {"line-table", TestLineTable},
     {"line-failures", TestLineFailures},
     {"open-close", TestOpenClose},
+    {"list", TestList},
     {"control", TestControl},
     {"environment", TestEnvironment},
     {"environment-many", TestEnvironmentMany},

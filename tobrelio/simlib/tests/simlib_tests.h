@@ -35,6 +35,7 @@ Snapshot Take();
 void TestLineTable();
 void TestLineFailures();
 void TestOpenClose();
+void TestList();
 void TestControl();
 void TestEnvironment();
 void TestEnvironmentMany();

@@ -52,10 +52,14 @@ static void Check(int ok, const char *what) {
 void ConsumerMain(void) {
   uint8_t inputs = 0xA5;
   uint8_t edgeState = 0x5A;
+  uint16_t boards = 0xA5A5;
 
   Check(Tobrel_Device_Open(0) == Status_NotFound,
         "Tobrel_Device_Open(0) with no board present: Status_NotFound");
   Check(Tobrel_Device_Open(16) == Status_BadBoard, "Tobrel_Device_Open(16): Status_BadBoard");
+  Check(Tobrel_Device_List(&boards) == Status_Ok && boards == 0,
+        "Tobrel_Device_List with no board present: Status_Ok, no board");
+  Check(Tobrel_Device_List(0) == Status_BadBoard, "Tobrel_Device_List(NULL): Status_BadBoard");
   Check(Tobrel_Write(0, 0x55) == Status_BadBoard, "Tobrel_Write on a closed board: Status_BadBoard");
   Check(Tobrel_Read(0, &inputs) == Status_BadBoard && inputs == 0xA5,
         "Tobrel_Read on a closed board: Status_BadBoard, byte untouched");

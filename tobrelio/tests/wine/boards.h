@@ -23,6 +23,10 @@ bool FileFree(int position);
 // list live; a WinUSB session and an open file on exactly the `held`
 // interfaces (the open slots'); no release-order fault, no hung read.
 // `blocked` interfaces are held open by the simulator itself.
+// Sends `command` to the board at `position` through the WinUSB double, as
+// another program would, and ends without reading the reply.
+void LeaveUnreadReply(int position, std::uint8_t command);
+
 void ExpectQuiet(const std::vector<int> &held, const std::vector<int> &blocked = {});
 
 }  // namespace wine_tests

@@ -13,6 +13,7 @@ const Library &Dll() {
     dll.read = ExportOf<decltype(dll.read)>(dll.module, "Tobrel_Read");
     dll.edgeSet = ExportOf<decltype(dll.edgeSet)>(dll.module, "Tobrel_EdgeSet");
     dll.edgeRead = ExportOf<decltype(dll.edgeRead)>(dll.module, "Tobrel_EdgeRead");
+    dll.list = ExportOf<decltype(dll.list)>(dll.module, "Tobrel_Device_List");
     return dll;
   }();
   return library;

@@ -17,6 +17,7 @@ struct Library {
   BoardStatus (*read)(std::int16_t, std::uint8_t *) = nullptr;
   BoardStatus (*edgeSet)(std::int16_t, std::uint8_t, std::uint8_t) = nullptr;
   BoardStatus (*edgeRead)(std::int16_t, std::uint8_t *) = nullptr;
+  BoardStatus (*list)(std::uint16_t *) = nullptr;
 };
 
 // Loads the library beside the program once; null members when it is missing.

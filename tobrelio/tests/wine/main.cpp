@@ -42,6 +42,8 @@ const Group groups[] = {
     {"line-table", TestLineTable, true},
     {"line-failures", TestLineFailures, true},
     {"line-refusals", TestLineRefusals, true},
+    {"bounded-lines", TestBoundedLines, true},
+    {"list", TestList, true},
     {"stale-replies", TestStaleReplies, true},
     {"unplug-replug", TestUnplugReplug, true},
     {"all-board-numbers", TestAllBoardNumbers, true},
@@ -55,7 +57,7 @@ int main(int argc, char **argv) {
   using namespace wine_tests;
   const Library &dll = Dll();
   if (dll.module == nullptr || !dll.open || !dll.close || !dll.write || !dll.read || !dll.edgeSet ||
-      !dll.edgeRead) {
+      !dll.edgeRead || !dll.list) {
     std::printf("tobrelio.dll or one of its exports is missing\n0 passed, 1 failed\n");
     return 1;
   }

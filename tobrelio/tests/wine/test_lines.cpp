@@ -87,7 +87,9 @@ void TestLineTable() {
     CHECK(byte.guardsKept());
   }
   ExpectQuiet({board});
-  CHECK_EQ(State(board).readTimeoutMs, 0);  // line operations keep the default policies
+  // Open bounded both pipes, and nothing changed that since.
+  CHECK_EQ(State(board).readTimeoutMs, TOBRELIO_TRANSFER_TIMEOUT_MS);
+  CHECK_EQ(State(board).writeTimeoutMs, TOBRELIO_TRANSFER_TIMEOUT_MS);
   Dll().close(Number);
   ExpectQuiet({});
 }
@@ -100,13 +102,12 @@ void TestLineFailures() {
     bool requestArrives;
     bool readReachesBoard;
     bool failsWithoutValue;  // Write and EdgeSet fail too: they need the read, not its content
-    bool hangs;              // the read would wait for ever: the open board's pipes have no time-out
   };
   const Fault faults[] = {
-      {"write fails", [](SimBoardConfig &c) { c.failWrite = 1; }, false, false, true, false},
-      {"read fails", [](SimBoardConfig &c) { c.failRead = 1; }, true, false, true, false},
-      {"short reply", [](SimBoardConfig &c) { c.replyLength = 1; }, true, true, false, false},
-      {"no reply", [](SimBoardConfig &c) { c.answers = 0; }, true, true, true, true},
+      {"write fails", [](SimBoardConfig &c) { c.failWrite = 1; }, false, false, true},
+      {"read fails", [](SimBoardConfig &c) { c.failRead = 1; }, true, false, true},
+      {"short reply", [](SimBoardConfig &c) { c.replyLength = 1; }, true, true, false},
+      {"no reply", [](SimBoardConfig &c) { c.answers = 0; }, true, true, true},
   };
   SimBoardConfig healthy = Config(Number);
   healthy.inputsWire = 0x7F;
@@ -127,7 +128,7 @@ void TestLineFailures() {
       SimBoardState after = State(board);
       CHECK_EQ(after.requestCount, before.requestCount + (fault.requestArrives ? 1 : 0));
       CHECK_EQ(after.reads, before.reads + (fault.readReachesBoard ? 1 : 0));
-      CHECK_EQ(simboards_Hung(), fault.hangs ? 1 : 0);
+      CHECK_EQ(simboards_Hung(), 0);
       CHECK(after.hasSession);
 
       // The board stays open: the next call reaches it and succeeds.
@@ -136,10 +137,70 @@ void TestLineFailures() {
       CHECK_EQ(State(board).requestCount, after.requestCount + 1);
       CHECK_EQ(*byte.value(), Reads(op) ? 0x01 : 0xAA);
       CHECK(byte.guardsKept());
-      if (!fault.hangs) ExpectQuiet({board});
+      ExpectQuiet({board});
       Dll().close(Number);
     }
   }
+}
+
+void TestBoundedLines() {
+  const Op ops[] = {Op::Write, Op::Read, Op::EdgeSet, Op::EdgeRead};
+  SimBoardConfig healthy = Config(Number);
+  healthy.inputsWire = 0xFE;  // inputs 0x80
+  healthy.edgeWire = 0x80;    // edge state 0x01
+  const std::uint64_t bound =
+      TOBRELIO_PROBE_DRAIN_READS * TOBRELIO_PROBE_DRAIN_MS + 2 * TOBRELIO_TRANSFER_TIMEOUT_MS;
+
+  Context("a board that falls silent after Open");
+  int board = OpenBoard(healthy);
+  SimBoardConfig silent = healthy;
+  silent.answers = 0;
+  simboards_ConfigureBoard(board, &silent);
+  for (Op op : ops) {
+    Context(std::string("silent board: ") + OpName(op));
+    Guarded byte;
+    std::uint64_t start = simboards_NowMs();
+    CHECK_EQ(Call(op, Number, 0x01, 0x02, byte.value()), Status_TransferFailed);
+    std::uint64_t waited = simboards_NowMs() - start;
+    CHECK(waited >= TOBRELIO_TRANSFER_TIMEOUT_MS && waited <= bound);
+    CHECK_EQ(*byte.value(), 0xAA);
+    CHECK(byte.guardsKept());
+    CHECK_EQ(simboards_Hung(), 0);
+  }
+  Context("the board answers again");
+  simboards_ConfigureBoard(board, &healthy);
+  std::uint8_t inputs = 0xAA, edges = 0xAA;
+  CHECK_EQ(Dll().read(Number, &inputs), Status_Ok);
+  CHECK_EQ(inputs, 0x80);
+  ExpectQuiet({board});
+  Dll().close(Number);
+
+  Context("an answer that comes after its wait ran out");
+  board = OpenBoard(healthy);
+  SimBoardConfig late = healthy;
+  late.replyDelayMs = TOBRELIO_TRANSFER_TIMEOUT_MS + 5;
+  simboards_ConfigureBoard(board, &late);
+  inputs = 0xAA;
+  CHECK_EQ(Dll().read(Number, &inputs), Status_TransferFailed);
+  CHECK_EQ(inputs, 0xAA);
+  simboards_ConfigureBoard(board, &healthy);
+  // Without clearing, the edge state would be the Read's late answer.
+  CHECK_EQ(Dll().edgeRead(Number, &edges), Status_Ok);
+  CHECK_EQ(edges, 0x01);
+  CHECK_EQ(Dll().read(Number, &inputs), Status_Ok);
+  CHECK_EQ(inputs, 0x80);
+  CHECK_EQ(Dll().write(Number, 0x0F), Status_Ok);
+  CHECK_EQ(State(board).outputsWire, 0xF0);
+  CHECK_EQ(State(board).queuedReplies, 0);
+  CHECK_EQ(State(board).readTimeoutMs, TOBRELIO_TRANSFER_TIMEOUT_MS);
+  // Settled: one request and one read per operation, no pipe policy call.
+  int policies = simboards_CallCount(SimCall_WinUsbSetPipePolicy);
+  int reads = simboards_CallCount(SimCall_WinUsbReadPipe);
+  CHECK_EQ(Dll().read(Number, &inputs), Status_Ok);
+  CHECK_EQ(simboards_CallCount(SimCall_WinUsbSetPipePolicy), policies);
+  CHECK_EQ(simboards_CallCount(SimCall_WinUsbReadPipe), reads + 1);
+  ExpectQuiet({board});
+  Dll().close(Number);
 }
 
 void TestLineRefusals() {

@@ -22,7 +22,16 @@ struct ExportRow {
 const ExportRow exports[] = {
     {"Tobrel_Device_Close", 1}, {"Tobrel_Device_Open", 2}, {"Tobrel_EdgeRead", 3},
     {"Tobrel_EdgeSet", 4},      {"Tobrel_Read", 5},        {"Tobrel_Write", 6},
+    {"Tobrel_Device_List", 7},
 };
+constexpr DWORD ExportCount = sizeof exports / sizeof exports[0];
+
+// The export directory sorts names; the rows above go by ordinal.
+const ExportRow *RowNamed(const char *name) {
+  for (const ExportRow &row : exports)
+    if (std::strcmp(row.name, name) == 0) return &row;
+  return nullptr;
+}
 
 const IMAGE_EXPORT_DIRECTORY *ExportDirectory(HMODULE module) {
   const auto *base = reinterpret_cast<const BYTE *>(module);
@@ -58,18 +67,20 @@ void TestExports() {
   if (directory == nullptr) return;
   const auto *base = reinterpret_cast<const BYTE *>(Dll().module);
   CHECK_EQ(directory->Base, 1);
-  CHECK_EQ(directory->NumberOfFunctions, 6);
-  CHECK_EQ(directory->NumberOfNames, 6);
+  CHECK_EQ(directory->NumberOfFunctions, ExportCount);
+  CHECK_EQ(directory->NumberOfNames, ExportCount);
   CHECK(std::strcmp(reinterpret_cast<const char *>(base + directory->Name), "tobrelio.dll") == 0);
 
   const auto *names = reinterpret_cast<const DWORD *>(base + directory->AddressOfNames);
   const auto *nameOrdinals = reinterpret_cast<const WORD *>(base + directory->AddressOfNameOrdinals);
   const auto *functions = reinterpret_cast<const DWORD *>(base + directory->AddressOfFunctions);
-  for (DWORD i = 0; i < directory->NumberOfNames && i < 6; ++i) {
-    const ExportRow &row = exports[i];
-    Context(std::string("export ") + row.name);
-    // The name table is sorted, so row i is the i-th name.
-    CHECK(std::strcmp(reinterpret_cast<const char *>(base + names[i]), row.name) == 0);
+  for (DWORD i = 0; i < directory->NumberOfNames && i < ExportCount; ++i) {
+    const char *name = reinterpret_cast<const char *>(base + names[i]);
+    const ExportRow *found = RowNamed(name);
+    Context(std::string("export ") + name);
+    CHECK(found != nullptr);
+    if (found == nullptr) continue;
+    const ExportRow &row = *found;
     CHECK_EQ(directory->Base + nameOrdinals[i], row.ordinal);
     FARPROC byName = GetProcAddress(Dll().module, row.name);
     FARPROC byOrdinal = GetProcAddress(Dll().module, MAKEINTRESOURCEA(row.ordinal));

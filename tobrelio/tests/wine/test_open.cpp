@@ -25,9 +25,9 @@ void TestOpenStatuses() {
   CHECK_EQ(dll.open(3), Status_Ok);
   ExpectQuiet({board});
   CHECK(LastRequest(board) == (std::vector<std::uint8_t>{0x40, 0x00}));
-  // The open slot's session keeps the driver's default policies.
-  CHECK_EQ(State(board).writeTimeoutMs, 0);
-  CHECK_EQ(State(board).readTimeoutMs, 0);
+  // The open slot's transfers are bounded, so no line operation hangs.
+  CHECK_EQ(State(board).writeTimeoutMs, TOBRELIO_TRANSFER_TIMEOUT_MS);
+  CHECK_EQ(State(board).readTimeoutMs, TOBRELIO_TRANSFER_TIMEOUT_MS);
 
   Context("AlreadyOpen touches no device");
   int calls = TotalCalls();
@@ -133,15 +133,15 @@ void TestSearch() {
   CHECK_EQ(dll.open(0), Status_NotFound);
   ExpectQuiet({});
 
-  Context("the probe bounds its own session only");
+  Context("the probe bounds its own session, the open slot its own");
   FreshBoards();
   int other = AddBoard(5);
   board = AddBoard(6);
   CHECK_EQ(dll.open(6), Status_Ok);
   CHECK(State(other).writeTimeoutMs > 0 && State(other).writeTimeoutMs <= 1000);
   CHECK(State(other).readTimeoutMs > 0 && State(other).readTimeoutMs <= 1000);
-  CHECK_EQ(State(board).writeTimeoutMs, 0);
-  CHECK_EQ(State(board).readTimeoutMs, 0);
+  CHECK_EQ(State(board).writeTimeoutMs, TOBRELIO_TRANSFER_TIMEOUT_MS);
+  CHECK_EQ(State(board).readTimeoutMs, TOBRELIO_TRANSFER_TIMEOUT_MS);
   ExpectQuiet({board});
   dll.close(6);
 
@@ -217,7 +217,7 @@ void TestTwoBoardsAndClose() {
   ExpectQuiet({one, two});
   // The search for board 2 passed over the open board without a request.
   CHECK_EQ(State(one).requestCount, before.requestCount);
-  CHECK_EQ(State(one).readTimeoutMs, 0);
+  CHECK_EQ(State(one).readTimeoutMs, TOBRELIO_TRANSFER_TIMEOUT_MS);
   CHECK_EQ(dll.write(1, 0x01), Status_Ok);
   CHECK_EQ(dll.write(2, 0x02), Status_Ok);
   CHECK_EQ(State(one).outputsWire, 0x80);

@@ -18,35 +18,6 @@ namespace {
 constexpr std::uint8_t CmdRead = 0x10;
 constexpr std::uint8_t CmdBoardId = 0x40;
 
-// What a program leaves on an interface when it sends a request and ends
-// before it reads the reply: it goes through the WinUSB double itself, as
-// another program would, and ends its session and handle as the system does
-// at exit.
-void LeaveUnreadReply(int position, std::uint8_t command) {
-  using Initialize = BOOL(WINAPI *)(HANDLE, void **);
-  using Free = BOOL(WINAPI *)(void *);
-  using WritePipe = BOOL(WINAPI *)(void *, UCHAR, UCHAR *, ULONG, ULONG *, OVERLAPPED *);
-  HMODULE winusb = LoadLibraryW(L"winusb.dll");
-  CHECK(winusb != nullptr);
-  if (winusb == nullptr) return;
-  auto initialize = ExportOf<Initialize>(winusb, "WinUsb_Initialize");
-  auto freeSession = ExportOf<Free>(winusb, "WinUsb_Free");
-  auto writePipe = ExportOf<WritePipe>(winusb, "WinUsb_WritePipe");
-  wchar_t path[400];
-  CHECK(simboards_BoardPath(position, path, 400) > 0);
-  HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-  CHECK(file != INVALID_HANDLE_VALUE);
-  void *session = nullptr;
-  CHECK(initialize(file, &session));
-  UCHAR request[2] = {command, 0};
-  ULONG written = 0;
-  CHECK(writePipe(session, 0x02, request, 2, &written, nullptr));
-  freeSession(session);
-  CloseHandle(file);
-  FreeLibrary(winusb);
-}
-
 }  // namespace
 
 void TestStaleReplies() {

@@ -13,6 +13,8 @@ void TestTwoBoardsAndClose();
 void TestLineTable();
 void TestLineFailures();
 void TestLineRefusals();
+void TestBoundedLines();
+void TestList();
 void TestWithoutBoards();
 void TestStaleReplies();
 void TestUnplugReplug();

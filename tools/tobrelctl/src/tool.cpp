@@ -119,7 +119,7 @@ class OpenedBoard {
     return true;
   }
 
-  const tobrelio::BoardTable &table() const { return table_; }
+  tobrelio::BoardTable &table() { return table_; }
 
  private:
   const Platform &platform_;
@@ -244,7 +244,7 @@ void WaitUntil(Host &host, std::uint64_t deadline) {
   }
 }
 
-int Watch(const Platform &platform, Host &host, const Command &command, const OpenedBoard &board) {
+int Watch(const Platform &platform, Host &host, const Command &command, OpenedBoard &board) {
   std::uint8_t inputs = 0;
   if (tobrelio::ReadInputs(platform, board.table(), command.board, &inputs) != Status_Ok)
     return TransferFailed(host, command, "reading the inputs");
@@ -282,7 +282,7 @@ int Watch(const Platform &platform, Host &host, const Command &command, const Op
 int LineOperation(const Platform &platform, Host &host, const Command &command) {
   OpenedBoard board(platform, command.board);
   if (!board.Open(host, command.timeoutMs)) return ExitFailed;
-  const tobrelio::BoardTable &table = board.table();
+  tobrelio::BoardTable &table = board.table();
   std::uint8_t value = 0;
   // Prints the value that a read has just returned, or reports the failed transfer.
   auto show = [&](BoardStatus status, const char *name, const char *doing) {
