@@ -39,8 +39,8 @@ class Server:
     """One run of the server: started with port 0 on loopback, its real
     port taken from the line it prints, stopped with SIGINT."""
 
-    def __init__(self, tmp_path, boards, args=(), sim_control=None, env=None):
-        self.sim_control = KIND == "native" if sim_control is None else sim_control
+    def __init__(self, tmp_path, boards, args=()):
+        self.sim_control = KIND == "native"
         self.log_path = tmp_path / "sim.log"
         command = [SERVER]
         if KIND == "wine":
@@ -50,10 +50,11 @@ class Server:
             command += ["--listen", "127.0.0.1:0"]
         if self.sim_control:
             command.append("--sim-control")
-        environment = dict(os.environ, TOBRELIO_SIM_BOARDS=boards, **(env or {}))
-        environment["TOBRELIO_SIM_LOG"] = str(self.log_path)
+        environment = dict(os.environ, TOBRELIO_SIM_BOARDS=boards, TOBRELIO_SIM_LOG=str(self.log_path))
+        # Unbuffered: select() on standard output must see every answer.
         self.process = subprocess.Popen(
             command,
+            bufsize=0,
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
@@ -93,7 +94,6 @@ class Server:
         "error: ..." answer raises ServerError."""
         assert self.sim_control, "control lines need the native server"
         self.process.stdin.write((line + "\n").encode())
-        self.process.stdin.flush()
         ready, _, _ = select.select([self.process.stdout], [], [], timeout)
         if not ready:
             raise ServerError(f"no answer to {line!r} within {timeout} s")
@@ -135,10 +135,10 @@ def start_server(tmp_path):
     for a clean stop) at the end of the test."""
     servers = []
 
-    def start(boards, *args, **kwargs):
+    def start(boards, *args):
         directory = tmp_path / f"server{len(servers)}"
         directory.mkdir()
-        server = Server(directory, boards, args, **kwargs)
+        server = Server(directory, boards, args)
         servers.append(server)
         return server
 
