@@ -66,7 +66,9 @@ def test_silent_board_delays_only_its_own_requests(start_server):
     server = start_server("0,1")
     server.control("inputs 0 0f")
     server.control("inputs 1 5a")
-    silent_client, other = Pymodbus(server.port), Libmodbus(server.port)
+    # The other client polls from this thread, so its answers are counted as
+    # they come; the silent board's client runs as a process of its own.
+    silent_client, other = Libmodbus(server.port), Pymodbus(server.port)
     try:
         assert silent_client.read("inputs", 0, 8) == bits(0x0F)
         server.control("silent 0 on")
