@@ -4,7 +4,6 @@
 #include <string>
 
 #include "line_ops.h"
-#include "open_at_fallback.h"
 
 namespace tobrelio_server {
 
