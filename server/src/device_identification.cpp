@@ -36,7 +36,7 @@ void AppendObject(std::vector<std::uint8_t> &out, std::uint8_t id) {
 
 Outcome ReadDeviceIdentification(Pdu request, std::vector<std::uint8_t> &out) {
   // Function code, MEI type, read device id code, object id. A wrong MEI type
-  // or code is a bad value (03), as for the code; an unknown object asked for
+  // or read device id code is a bad value (03); an unknown object asked for
   // alone is a bad address (02).
   if (request.size != 4 || request.bytes[1] != modbus::MeiReadDeviceId) return modbus::IllegalDataValue;
   const std::uint8_t code = request.bytes[2];
