@@ -102,7 +102,9 @@ class Connection {
     asio::error_code result = asio::error::would_block;
     timer_.expires_after(std::chrono::microseconds(options_.idleTimeoutUs));
     timer_.async_wait([&](const asio::error_code &error) {
-      if (error) return;  // cancelled: the transfer ended first
+      // Cancelled, or expired just as the transfer ended (both handlers run
+      // on this thread, the transfer's first): nothing to close.
+      if (error || result != asio::error::would_block) return;
       timedOut = true;
       asio::error_code ignored;
       socket_.close(ignored);
