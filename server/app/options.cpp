@@ -1,0 +1,320 @@
+#include "options.h"
+
+#include <asio/ip/address.hpp>
+
+#include "tobrelio_version.h"
+#include "values.h"
+
+namespace tobrelio_server {
+
+namespace {
+
+const char *const HelpBegin =
+    "Usage: tobrelio-server [OPTIONS]\n"
+    "       tobrelio-server --help | --version\n"
+    "\n"
+    "Serves the digital input/output boards over Modbus TCP, so that several\n"
+    "programs, on this machine or others, use them at once. Opens the boards at\n"
+    "start and switches all their outputs off, finds boards plugged in later,\n"
+    "and closes and reopens a board that stops answering. Stops cleanly on\n"
+    "Ctrl-C.\n"
+    "\n"
+    "  --listen HOST:PORT       address to listen on (default 127.0.0.1:502); may\n"
+    "                           be given more than once; HOST is a numeric IPv4\n"
+    "                           address or an IPv6 address in brackets\n"
+    "                           ([::1]:502); PORT 0 takes any free port\n"
+    "  --boards LIST            board numbers to serve, such as 3,5-7 (default\n"
+    "                           0-15); the others answer exception 0x0B\n"
+    "  --read-only              refuse every write (exception 01)\n"
+    "  --max-clients N          most clients connected at once (default 16); a\n"
+    "                           connection beyond them is closed at once\n"
+    "  --idle-timeout DURATION  close a connection that sends nothing, or takes\n"
+    "                           no response, for this long (default 60s)\n"
+    "  --allow CIDR,...         client addresses allowed to connect, such as\n"
+    "                           192.168.1.0/24,10.0.0.7,fd00::/8; may be given\n"
+    "                           more than once (default: any); others are closed\n"
+    "                           at once\n"
+    "  --verbose                one line on standard error per connection and\n"
+    "                           per board event\n";
+
+const char *const HelpSimControl =
+    "  --sim-control            read control lines for the simulated boards on\n"
+    "                           standard input (see the README)\n";
+
+const char *const HelpService =
+    "\n"
+    "  tobrelio-server service install [OPTIONS]   register the Windows service\n"
+    "                                               \"tobrelio-server\", which serves\n"
+    "                                               with OPTIONS, started at boot\n"
+    "  tobrelio-server service remove              stop and remove it\n";
+
+const char *const HelpEnd =
+    "\n"
+    "A DURATION is a whole number with us, ms or s; a bare number is\n"
+    "milliseconds. Modbus has no authentication: whoever reaches a listening\n"
+    "address drives the boards.\n"
+    "\n"
+    "Exit status: 0 after a clean stop, 1 when it cannot serve (an address cannot\n"
+    "be bound), 2 a usage error.\n";
+
+Parsed Usage(const std::string &problem) {
+  Parsed parsed;
+  parsed.result = ParseResult::Usage;
+  parsed.text =
+      "tobrelio-server: " + problem + "\nTry 'tobrelio-server --help' for more information.\n";
+  return parsed;
+}
+
+bool DecimalUpTo(const std::string &text, unsigned limit, unsigned *out) {
+  if (text.empty() || text.size() > 6) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > limit) return false;
+  *out = value;
+  return true;
+}
+
+// A numeric address into 4 or 16 bytes.
+bool ParseAddress(const std::string &text, bool *v6, std::array<std::uint8_t, 16> *bytes) {
+  asio::error_code error;
+  asio::ip::address address = asio::ip::make_address(text, error);
+  if (error) return false;
+  *bytes = {};
+  if (address.is_v4()) {
+    auto four = address.to_v4().to_bytes();
+    for (std::size_t i = 0; i < 4; ++i) (*bytes)[i] = four[i];
+    *v6 = false;
+  } else {
+    *bytes = address.to_v6().to_bytes();
+    *v6 = true;
+  }
+  return true;
+}
+
+bool ParseListen(const std::string &text, ListenAddress *out, std::string *why) {
+  std::string host, port;
+  if (!text.empty() && text[0] == '[') {
+    std::size_t close = text.find("]:");
+    if (close == std::string::npos) {
+      *why = "--listen: '" + text + "' is not [IPV6]:PORT";
+      return false;
+    }
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || text.find(':') != colon) {
+      *why = "--listen: '" + text + "' is not HOST:PORT (an IPv6 address goes in brackets: [::1]:502)";
+      return false;
+    }
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  bool v6 = false;
+  std::array<std::uint8_t, 16> bytes;
+  if (!ParseAddress(host, &v6, &bytes) || v6 != (text[0] == '[')) {
+    *why = "--listen: '" + host + "' is not a numeric " + (text[0] == '[' ? "IPv6" : "IPv4") + " address";
+    return false;
+  }
+  unsigned number = 0;
+  if (!DecimalUpTo(port, 65535, &number)) {
+    *why = "--listen: port '" + port + "' is not a number from 0 to 65535";
+    return false;
+  }
+  out->host = host;
+  out->port = static_cast<std::uint16_t>(number);
+  return true;
+}
+
+bool ParseBoards(const std::string &text, std::uint16_t *out, std::string *why) {
+  std::uint16_t boards = 0;
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    std::size_t end = text.find(',', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string entry = text.substr(begin, end - begin);
+    std::size_t dash = entry.find('-');
+    unsigned first = 0, last = 0;
+    bool ok = dash == std::string::npos
+                  ? DecimalUpTo(entry, 15, &first) && DecimalUpTo(entry, 15, &last)
+                  : DecimalUpTo(entry.substr(0, dash), 15, &first) && DecimalUpTo(entry.substr(dash + 1), 15, &last);
+    if (!ok || first > last) {
+      *why = "--boards: '" + entry + "' is not a board number 0 to 15 or a range such as 5-7";
+      return false;
+    }
+    for (unsigned b = first; b <= last; ++b) boards = static_cast<std::uint16_t>(boards | 1u << b);
+    begin = end + 1;
+  }
+  *out = boards;
+  return true;
+}
+
+bool ParseAllow(const std::string &text, std::vector<Network> *out, std::string *why) {
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    std::size_t end = text.find(',', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string entry = text.substr(begin, end - begin);
+    std::size_t slash = entry.find('/');
+    Network network;
+    if (!ParseAddress(entry.substr(0, slash), &network.v6, &network.bytes)) {
+      *why = "--allow: '" + entry + "' is not an address or a network such as 192.168.1.0/24";
+      return false;
+    }
+    unsigned bits = network.v6 ? 128 : 32;
+    network.prefixLength = bits;
+    if (slash != std::string::npos && !DecimalUpTo(entry.substr(slash + 1), bits, &network.prefixLength)) {
+      *why = "--allow: '" + entry + "' has a prefix length outside 0 to " + std::to_string(bits);
+      return false;
+    }
+    out->push_back(network);
+    begin = end + 1;
+  }
+  return true;
+}
+
+bool IsLoopback(const std::string &host) {
+  asio::error_code error;
+  asio::ip::address address = asio::ip::make_address(host, error);
+  return !error && address.is_loopback();
+}
+
+}  // namespace
+
+bool Network::Contains(bool addressV6, const std::uint8_t *address) const {
+  static const std::uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (addressV6 && !v6) {
+    for (int i = 0; i < 12; ++i) {
+      if (address[i] != mappedPrefix[i]) return false;
+    }
+    address += 12;
+    addressV6 = false;
+  }
+  if (addressV6 != v6) return false;
+  for (unsigned bit = 0; bit < prefixLength; ++bit) {
+    unsigned byte = bit / 8, shift = 7 - bit % 8;
+    if ((address[byte] >> shift & 1) != (bytes[byte] >> shift & 1)) return false;
+  }
+  return true;
+}
+
+bool ClientAllowed(const Options &options, bool v6, const std::uint8_t *address) {
+  if (options.allow.empty()) return true;
+  for (const Network &network : options.allow) {
+    if (network.Contains(v6, address)) return true;
+  }
+  return false;
+}
+
+std::string ExposureWarning(const Options &options) {
+  if (!options.allow.empty()) return "";
+  for (const ListenAddress &listen : options.listen) {
+    if (!IsLoopback(listen.host))
+      return "warning: listening on " + EndpointText(listen.host, listen.port) +
+             ", which other machines may reach, and any client is allowed: Modbus has no "
+             "authentication; limit the clients with --allow";
+  }
+  return "";
+}
+
+std::string EndpointText(const std::string &host, std::uint16_t port) {
+  bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+Parsed ParseCommandLine(const std::vector<std::string> &args, const Features &features) {
+  Parsed parsed;
+  parsed.result = ParseResult::Serve;
+  std::size_t first = 0;
+  if (!args.empty() && args[0] == "service") {
+    if (!features.service) return Usage("the service commands are for the Windows program only");
+    if (args.size() < 2) return Usage("service: missing install, remove or run");
+    if (args[1] == "install") {
+      parsed.result = ParseResult::ServiceInstall;
+      parsed.serviceArgs.assign(args.begin() + 2, args.end());
+    } else if (args[1] == "remove") {
+      parsed.result = ParseResult::ServiceRemove;
+      if (args.size() > 2) return Usage("service remove: unexpected argument '" + args[2] + "'");
+      return parsed;
+    } else if (args[1] == "run") {
+      parsed.result = ParseResult::ServiceRun;
+    } else {
+      return Usage("service: unknown command '" + args[1] + "'");
+    }
+    first = 2;
+  }
+
+  Options &options = parsed.options;
+  for (std::size_t i = first; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      parsed.result = ParseResult::Help;
+      parsed.text = std::string(HelpBegin) + (features.simControl ? HelpSimControl : "") +
+                    (features.service ? HelpService : "") + HelpEnd;
+      return parsed;
+    }
+    if (arg == "-v" || arg == "--version") {
+      parsed.result = ParseResult::Version;
+      parsed.text = "tobrelio-server " TOBRELIO_VERSION_STRING "\n";
+      return parsed;
+    }
+  }
+
+  for (std::size_t i = first; i < args.size(); ++i) {
+    std::string option = args[i];
+    std::string value;
+    bool hasValue = false;
+    std::size_t equals = option.find('=');
+    if (option.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      value = option.substr(equals + 1);
+      option = option.substr(0, equals);
+      hasValue = true;
+    }
+    bool flag = option == "--read-only" || option == "--verbose" ||
+                (option == "--sim-control" && features.simControl);
+    bool takesValue = option == "--listen" || option == "--boards" || option == "--max-clients" ||
+                      option == "--idle-timeout" || option == "--allow";
+    if (!flag && !takesValue) {
+      if (option.size() > 1 && option[0] == '-') return Usage("unknown option '" + option + "'");
+      return Usage("unexpected argument '" + option + "'");
+    }
+    if (flag && hasValue) return Usage("option '" + option + "' takes no value");
+    if (takesValue && !hasValue) {
+      if (i + 1 >= args.size()) return Usage("option '" + option + "' needs a value");
+      value = args[++i];
+    }
+
+    std::string why;
+    if (option == "--read-only") {
+      options.readOnly = true;
+    } else if (option == "--verbose") {
+      options.verbose = true;
+    } else if (option == "--sim-control") {
+      options.simControl = true;
+    } else if (option == "--listen") {
+      ListenAddress listen;
+      if (!ParseListen(value, &listen, &why)) return Usage(why);
+      options.listen.push_back(listen);
+    } else if (option == "--boards") {
+      if (!ParseBoards(value, &options.boards, &why)) return Usage(why);
+    } else if (option == "--max-clients") {
+      unsigned count = 0;
+      if (!DecimalUpTo(value, 1024, &count) || count == 0)
+        return Usage("--max-clients: '" + value + "' is not a number from 1 to 1024");
+      options.maxClients = count;
+    } else if (option == "--idle-timeout") {
+      if (!tobrelctl::ParseDuration(value, &options.idleTimeoutUs, &why)) return Usage("--idle-timeout: " + why);
+      if (options.idleTimeoutUs < 1000)
+        return Usage("--idle-timeout: the time-out must be at least 1ms");
+    } else {
+      if (!ParseAllow(value, &options.allow, &why)) return Usage(why);
+    }
+  }
+  if (options.listen.empty()) options.listen.push_back(ListenAddress{"127.0.0.1", 502});
+  return parsed;
+}
+
+}  // namespace tobrelio_server

@@ -1,0 +1,46 @@
+// The server as a whole, the same on every host: the board manager with its
+// discovery thread, and the network layer over it.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "event_log.h"
+#include "options.h"
+#include "platform.h"
+
+namespace tobrelio_server {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+
+// How often the discovery thread looks for missing boards: a board plugged
+// in is served within about this long (plus its probe).
+constexpr unsigned DiscoveryPeriodMs = 500;
+
+class Program {
+ public:
+  // `console` gets the lines the server always prints (listening addresses,
+  // warnings, errors), each without the program's name; with --verbose it
+  // also gets one line per connection and board event.
+  Program(const tobrelio::Platform &platform, const Options &options, EventLog &console);
+  ~Program();
+  Program(const Program &) = delete;
+  Program &operator=(const Program &) = delete;
+
+  // Binds every listener, opens the boards it finds, prints "listening on
+  // ADDRESS" per listener, calls `serving` (when given) and serves until
+  // Stop(); then closes every connection and every board. ExitOk after a
+  // stop, ExitFailed when an address cannot be bound.
+  int Run(const std::function<void()> &serving = nullptr);
+  // From any thread (a signal, the console, the service manager), also
+  // before Run.
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tobrelio_server

@@ -1,0 +1,16 @@
+#include <mutex>
+
+#include "mutex.h"
+
+namespace tobrelio_server {
+
+struct Mutex::Impl {
+  std::mutex mutex;
+};
+
+Mutex::Mutex() : impl_(std::make_unique<Impl>()) {}
+Mutex::~Mutex() = default;
+void Mutex::lock() { impl_->mutex.lock(); }
+void Mutex::unlock() { impl_->mutex.unlock(); }
+
+}  // namespace tobrelio_server

@@ -1,0 +1,16 @@
+#include <windows.h>
+
+#include "mutex.h"
+
+namespace tobrelio_server {
+
+struct Mutex::Impl {
+  SRWLOCK srw = SRWLOCK_INIT;
+};
+
+Mutex::Mutex() : impl_(std::make_unique<Impl>()) {}
+Mutex::~Mutex() = default;
+void Mutex::lock() { AcquireSRWLockExclusive(&impl_->srw); }
+void Mutex::unlock() { ReleaseSRWLockExclusive(&impl_->srw); }
+
+}  // namespace tobrelio_server

@@ -1,0 +1,104 @@
+// tobrelio-server, native: the server over the simulated platform, for the
+// tests and the benchmark on Linux. Its boards come from TOBRELIO_SIM_BOARDS
+// (board numbers in enumeration order); --sim-control reads control lines
+// for them on standard input and answers each on standard output.
+#include <poll.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "environment.h"
+#include "program.h"
+#include "sim_boards.h"
+
+namespace {
+
+using tobrelio_server::EventLog;
+
+class Console : public EventLog {
+ public:
+  void Event(const std::string &line) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text = "tobrelio-server: " + line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Answers control lines until standard input ends or `stop` is set; polls so
+// that it never blocks the program's end.
+void ControlLines(tobrelio_server::SimulatedBoards &boards, const std::atomic<bool> &stop) {
+  std::string pending;
+  char buffer[512];
+  while (!stop) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&input, 1, 100);
+    if (ready < 0) return;
+    if (ready == 0) continue;
+    ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got <= 0) return;  // the end of standard input leaves the server running
+    pending.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::string answer = boards.Control(line) + "\n";
+      std::fwrite(answer.data(), 1, answer.size(), stdout);
+      std::fflush(stdout);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  tobrelio_server::Features features;
+  features.simControl = true;
+  tobrelio_server::Parsed parsed = tobrelio_server::ParseCommandLine(args, features);
+  if (parsed.result == tobrelio_server::ParseResult::Help ||
+      parsed.result == tobrelio_server::ParseResult::Version) {
+    std::fputs(parsed.text.c_str(), stdout);
+    return tobrelio_server::ExitOk;
+  }
+  if (parsed.result != tobrelio_server::ParseResult::Serve) {
+    std::fputs(parsed.text.c_str(), stderr);
+    return tobrelio_server::ExitUsage;
+  }
+  // A client that goes away while a response is being sent must not end the
+  // program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Console console;
+  tobrelio_server::SimulatedBoards boards(tobrelio::simlib::BoardsFromEnvironment());
+  tobrelio_server::Program program(boards.platform(), parsed.options, console);
+
+  asio::io_context signals;
+  asio::signal_set stopSignals(signals, SIGINT, SIGTERM);
+  stopSignals.async_wait([&program](const asio::error_code &error, int) {
+    if (!error) program.Stop();
+  });
+  std::thread signalThread([&signals] { signals.run(); });
+
+  std::atomic<bool> stopControl{false};
+  std::thread controlThread;
+  if (parsed.options.simControl) controlThread = std::thread(ControlLines, std::ref(boards), std::cref(stopControl));
+
+  int status = program.Run();
+
+  stopControl = true;
+  if (controlThread.joinable()) controlThread.join();
+  signals.stop();
+  signalThread.join();
+  return status;
+}

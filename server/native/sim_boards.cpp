@@ -1,0 +1,272 @@
+#include "sim_boards.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <thread>
+
+#include "protocol.h"
+#include "sim.h"
+
+namespace tobrelio_server {
+
+namespace {
+
+using tobrelio::Bool;
+using tobrelio::Handle;
+using tobrelio::UsbHandle;
+using tobrelio::sim::Simulator;
+
+struct Board {
+  int number;
+  int id;  // the simulator's interface id, new after a replug
+  bool plugged;
+  std::u16string path;
+};
+
+// The state behind the platform table's plain functions: one instance at a
+// time, like the simulator.
+struct Shared {
+  Simulator simulator;
+  std::vector<Board> boards;
+  // Platform calls hold it shared; a control line that changes a board's
+  // configuration holds it alone.
+  std::shared_mutex config;
+  std::mutex maps;  // the three maps below
+  std::map<Handle, std::u16string> fileToPath;
+  std::map<UsbHandle, std::u16string> sessionToPath;
+  std::map<UsbHandle, std::uint32_t> sessionTimeoutMs[2];  // [0] request pipe, [1] reply pipe
+  std::map<std::u16string, std::uint64_t> lineRequests;    // by the board's path
+};
+Shared *shared = nullptr;
+
+const tobrelio::Platform &Inner() { return Simulator::platform(); }
+
+// Every entry holds the configuration lock while the simulator runs it.
+template <auto Member>
+struct Guarded;
+template <typename R, typename... Args, R (*tobrelio::Platform::*Member)(Args...)>
+struct Guarded<Member> {
+  static R Call(Args... args) {
+    std::shared_lock<std::shared_mutex> lock(shared->config);
+    return (Inner().*Member)(args...);
+  }
+};
+
+Handle CreateFile(const tobrelio::WideChar *path, std::uint32_t access, std::uint32_t share,
+                  std::uint32_t disposition, std::uint32_t flags) {
+  Handle file = Guarded<&tobrelio::Platform::createFile>::Call(path, access, share, disposition, flags);
+  if (file != tobrelio::InvalidHandle()) {
+    std::lock_guard<std::mutex> lock(shared->maps);
+    shared->fileToPath[file] = path;
+  }
+  return file;
+}
+
+Bool CloseHandle(Handle file) {
+  {
+    std::lock_guard<std::mutex> lock(shared->maps);
+    shared->fileToPath.erase(file);
+  }
+  return Guarded<&tobrelio::Platform::closeHandle>::Call(file);
+}
+
+Bool Initialize(Handle file, UsbHandle *session) {
+  Bool ok = Guarded<&tobrelio::Platform::winUsbInitialize>::Call(file, session);
+  if (ok) {
+    std::lock_guard<std::mutex> lock(shared->maps);
+    shared->sessionToPath[*session] = shared->fileToPath[file];
+  }
+  return ok;
+}
+
+Bool Free(UsbHandle session) {
+  {
+    std::lock_guard<std::mutex> lock(shared->maps);
+    shared->sessionToPath.erase(session);
+    shared->sessionTimeoutMs[0].erase(session);
+    shared->sessionTimeoutMs[1].erase(session);
+  }
+  return Guarded<&tobrelio::Platform::winUsbFree>::Call(session);
+}
+
+Bool SetPipePolicy(UsbHandle session, std::uint8_t pipe, std::uint32_t type, std::uint32_t length,
+                   void *value) {
+  Bool ok = Guarded<&tobrelio::Platform::winUsbSetPipePolicy>::Call(session, pipe, type, length, value);
+  if (ok && type == tobrelio::win::PipeTransferTimeout && length == sizeof(std::uint32_t)) {
+    std::lock_guard<std::mutex> lock(shared->maps);
+    shared->sessionTimeoutMs[pipe == tobrelio::ReplyPipe ? 1 : 0][session] =
+        *static_cast<std::uint32_t *>(value);
+  }
+  return ok;
+}
+
+// The simulator has failed the transfer at once, its clock moved on by the
+// time-out; now the caller waits that long for real.
+void WaitOutTimeout(UsbHandle session, std::uint8_t pipe) {
+  std::uint32_t ms = 0;
+  {
+    std::lock_guard<std::mutex> lock(shared->maps);
+    auto &timeouts = shared->sessionTimeoutMs[pipe == tobrelio::ReplyPipe ? 1 : 0];
+    auto found = timeouts.find(session);
+    if (found != timeouts.end()) ms = found->second;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+Bool WritePipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
+               std::uint32_t *transferred) {
+  Bool ok = Guarded<&tobrelio::Platform::winUsbWritePipe>::Call(session, pipe, buffer, length, transferred);
+  if (ok && length > 0 && buffer[0] != tobrelio::Cmd_BoardId) {
+    std::lock_guard<std::mutex> lock(shared->maps);
+    ++shared->lineRequests[shared->sessionToPath[session]];
+  }
+  if (!ok && Simulator::LastError() == tobrelio::win::ErrorSemTimeout) WaitOutTimeout(session, pipe);
+  return ok;
+}
+
+Bool ReadPipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
+              std::uint32_t *transferred) {
+  Bool ok = Guarded<&tobrelio::Platform::winUsbReadPipe>::Call(session, pipe, buffer, length, transferred);
+  if (!ok && Simulator::LastError() == tobrelio::win::ErrorSemTimeout) WaitOutTimeout(session, pipe);
+  return ok;
+}
+
+const tobrelio::Platform RealTimePlatform = {
+    Guarded<&tobrelio::Platform::setupDiGetClassDevs>::Call,
+    Guarded<&tobrelio::Platform::setupDiEnumDeviceInterfaces>::Call,
+    Guarded<&tobrelio::Platform::setupDiGetDeviceInterfaceDetail>::Call,
+    Guarded<&tobrelio::Platform::setupDiDestroyDeviceInfoList>::Call,
+    CreateFile,
+    CloseHandle,
+    Guarded<&tobrelio::Platform::localAlloc>::Call,
+    Guarded<&tobrelio::Platform::localFree>::Call,
+    Guarded<&tobrelio::Platform::getLastError>::Call,
+    Initialize,
+    Free,
+    SetPipePolicy,
+    WritePipe,
+    ReadPipe,
+};
+
+bool ParseHexByte(const std::string &text, std::uint8_t *out) {
+  if (text.empty() || text.size() > 2) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return false;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  *out = static_cast<std::uint8_t>(value);
+  return true;
+}
+
+std::string Hex(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02x", value & 0xFF);
+  return text;
+}
+
+}  // namespace
+
+struct SimulatedBoards::Impl {
+  Shared state;
+};
+
+SimulatedBoards::SimulatedBoards(const std::vector<int> &numbers) : impl_(std::make_unique<Impl>()) {
+  shared = &impl_->state;
+  // A long run must not grow the simulator's call log; the control lines
+  // count line requests themselves.
+  impl_->state.simulator.KeepHistory(false);
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    tobrelio::sim::Board board;
+    board.boardNumber = static_cast<std::uint8_t>(numbers[i]);
+    std::string path = "\\\\?\\usb#vid_sim&pid_board#" + std::to_string(i) + "#{tobrelio}";
+    board.path.assign(path.begin(), path.end());
+    int position = impl_->state.simulator.AddBoard(board);
+    impl_->state.boards.push_back(
+        Board{numbers[i], impl_->state.simulator.IdAt(position), true, board.path});
+  }
+}
+
+SimulatedBoards::~SimulatedBoards() { shared = nullptr; }
+
+const tobrelio::Platform &SimulatedBoards::platform() const { return RealTimePlatform; }
+
+std::string SimulatedBoards::Control(const std::string &line) {
+  std::istringstream words(line);
+  std::string command, numberText, argument, extra;
+  words >> command >> numberText >> argument >> extra;
+  if (command.empty()) return "error: empty line";
+  if (!extra.empty()) return "error: unexpected '" + extra + "'";
+  char *end = nullptr;
+  long number = std::strtol(numberText.c_str(), &end, 10);
+  if (numberText.empty() || *end != 0) return "error: '" + numberText + "' is not a board number";
+
+  Shared &state = impl_->state;
+  std::unique_lock<std::shared_mutex> lock(state.config);
+  Simulator &sim = state.simulator;
+  // The first board that reports the number; unplug takes the first plugged
+  // in, replug the first unplugged.
+  auto find = [&](int plugged) -> Board * {
+    for (Board &board : state.boards) {
+      if (board.number == number && (plugged < 0 || board.plugged == (plugged != 0))) return &board;
+    }
+    return nullptr;
+  };
+  bool needsArgument = command == "silent" || command == "inputs" || command == "edge-state";
+  if (needsArgument == argument.empty())
+    return argument.empty() ? "error: " + command + " needs a value" : "error: unexpected '" + argument + "'";
+
+  if (command == "unplug" || command == "replug") {
+    bool unplug = command == "unplug";
+    Board *board = find(unplug ? 1 : 0);
+    if (board == nullptr)
+      return "error: no " + std::string(unplug ? "plugged-in" : "unplugged") + " board reports " + numberText;
+    if (unplug)
+      sim.Unplug(sim.PositionOfId(board->id));
+    else
+      board->id = sim.Replug(board->id);
+    board->plugged = !unplug;
+    return "ok";
+  }
+  Board *board = find(-1);
+  if (board == nullptr) return "error: no board reports " + numberText;
+  std::uint8_t value = 0;
+  if (command == "silent") {
+    if (argument != "on" && argument != "off") return "error: silent takes on or off";
+    sim.BoardWithId(board->id).answers = argument == "off";
+    return "ok";
+  }
+  if (command == "inputs" || command == "edge-state") {
+    if (!ParseHexByte(argument, &value)) return "error: '" + argument + "' is not a hexadecimal byte";
+    tobrelio::sim::Board &config = sim.BoardWithId(board->id);
+    if (command == "inputs") {
+      // Inputs travel reversed and inverted, the edge state reversed.
+      config.inputsSequence.clear();
+      config.inputsWire = static_cast<std::uint8_t>(~tobrelio::ReverseBits(value));
+    } else {
+      config.edgeWire = tobrelio::ReverseBits(value);
+    }
+    return "ok";
+  }
+  if (command == "outputs") return "ok " + Hex(tobrelio::ReverseBits(sim.StateWithId(board->id).outputsWire));
+  if (command == "edge") {
+    tobrelio::sim::BoardState firmware = sim.StateWithId(board->id);
+    auto mask = tobrelio::ReverseBits(static_cast<std::uint8_t>(~firmware.edgeMaskWire));
+    return "ok " + Hex(mask) + " " + Hex(firmware.edgeParam);
+  }
+  if (command == "requests") {
+    std::lock_guard<std::mutex> maps(state.maps);
+    return "ok " + std::to_string(state.lineRequests[board->path]);
+  }
+  return "error: unknown command '" + command + "'";
+}
+
+}  // namespace tobrelio_server

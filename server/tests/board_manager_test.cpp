@@ -1,0 +1,314 @@
+// The board manager over the simulated platform: opening with the outputs
+// off, failures that close a board and its return, boards found later, and
+// what one board's calls may and may not wait for.
+#include "board_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol.h"
+#include "sim.h"
+
+namespace tobrelio_server {
+namespace {
+
+using tobrelio::sim::Call;
+using tobrelio::sim::Simulator;
+
+class Events : public EventLog {
+ public:
+  void Event(const std::string &line) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines.push_back(line);
+  }
+  std::vector<std::string> lines;
+
+ private:
+  std::mutex mutex_;
+};
+
+std::uint16_t Mask(std::initializer_list<int> boards) {
+  std::uint16_t mask = 0;
+  for (int b : boards) mask = static_cast<std::uint16_t>(mask | 1u << b);
+  return mask;
+}
+
+// Line requests (not probes) that reached the interface, in order.
+std::vector<std::vector<std::uint8_t>> LineRequests(const Simulator &sim, int id) {
+  std::vector<std::vector<std::uint8_t>> requests;
+  for (const auto &request : sim.StateWithId(id).requests) {
+    if (request[0] != tobrelio::Cmd_BoardId) requests.push_back(request);
+  }
+  return requests;
+}
+
+int AddBoard(Simulator &sim, int number) {
+  tobrelio::sim::Board board;
+  board.boardNumber = static_cast<std::uint8_t>(number);
+  return sim.IdAt(sim.AddBoard(board));
+}
+
+TEST(BoardManager, OpensTheServedBoardsItFindsWithTheirOutputsOff) {
+  Simulator sim;
+  int id3 = AddBoard(sim, 3);
+  int id9 = AddBoard(sim, 9);
+  int id5 = AddBoard(sim, 5);
+  Events events;
+  BoardManager manager(Simulator::platform(), Mask({3, 5, 7}), events);
+  for (int b = 0; b < ServedBoards; ++b) EXPECT_EQ(manager.State(b), Status_NotFound) << b;
+
+  manager.Discover();
+  EXPECT_EQ(manager.State(3), 0);
+  EXPECT_EQ(manager.State(5), 0);
+  EXPECT_EQ(manager.State(7), Status_NotFound);  // served, not attached
+  EXPECT_EQ(manager.State(9), Status_NotFound);  // attached, not served
+  std::uint8_t value = 0xAA;
+  EXPECT_EQ(manager.ReadInputs(9, value), Status_NotFound);
+  EXPECT_EQ(manager.WriteOutputs(7, 0xFF, 0xFF), Status_NotFound);
+  EXPECT_EQ(value, 0xAA);
+
+  // The first line request each open board got switched every output off.
+  const std::vector<std::uint8_t> outputsOff = {tobrelio::Cmd_Write, 0x00};
+  for (int id : {id3, id5}) {
+    auto requests = LineRequests(sim, id);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(std::vector<std::uint8_t>(requests[0].begin(), requests[0].begin() + 2), outputsOff);
+  }
+  EXPECT_TRUE(LineRequests(sim, id9).empty());
+  EXPECT_FALSE(sim.StateWithId(id9).open);
+  EXPECT_EQ(manager.ReadOutputs(3, value), Status_Ok);
+  EXPECT_EQ(value, 0x00);
+
+  // A later pass, with board 7 still missing, probes board 9 again but never
+  // the interfaces the open boards hold.
+  sim.ClearLog();
+  int creates = sim.CallCount(Call::CreateFile);
+  manager.Discover();
+  for (const auto &record : sim.Log()) {
+    if (record.call == Call::CreateFile) {
+      EXPECT_EQ(record.position, sim.PositionOfId(id9));
+    }
+  }
+  EXPECT_EQ(sim.CallCount(Call::CreateFile), creates + 1);
+  EXPECT_TRUE(sim.Violations().empty());
+}
+
+TEST(BoardManager, WritesChangeOnlyTheAddressedLinesAndReadsGoToTheBoard) {
+  Simulator sim;
+  int id = AddBoard(sim, 2);
+  Events events;
+  BoardManager manager(Simulator::platform(), 0xFFFF, events);
+  manager.Discover();
+
+  EXPECT_EQ(manager.WriteOutputs(2, 0x0F, 0x05), Status_Ok);
+  EXPECT_EQ(manager.WriteOutputs(2, 0xC0, 0xFF), Status_Ok);
+  EXPECT_EQ(manager.WriteOutputs(2, 0x01, 0x00), Status_Ok);
+  std::uint8_t value = 0;
+  EXPECT_EQ(manager.ReadOutputs(2, value), Status_Ok);
+  EXPECT_EQ(value, 0xC4);
+  EXPECT_EQ(tobrelio::ReverseBits(sim.StateWithId(id).outputsWire), 0xC4);
+
+  sim.BoardWithId(id).inputsWire = static_cast<std::uint8_t>(~tobrelio::ReverseBits(0x81));
+  sim.BoardWithId(id).edgeWire = tobrelio::ReverseBits(0x06);
+  EXPECT_EQ(manager.ReadInputs(2, value), Status_Ok);
+  EXPECT_EQ(value, 0x81);
+  EXPECT_EQ(manager.ReadEdgeState(2, value), Status_Ok);
+  EXPECT_EQ(value, 0x06);
+
+  EXPECT_EQ(manager.EdgeSetting(2), 0);
+  EXPECT_EQ(manager.SetEdgeDetection(2, 0x3C, 0x02), Status_Ok);
+  EXPECT_EQ(manager.EdgeSetting(2), 0x023C);
+  EXPECT_EQ(sim.StateWithId(id).edgeParam, 0x02);
+}
+
+// Each way a board stops answering: the failing call reports it, the board
+// is closed at the next pass with its state kept, and it is opened again,
+// outputs off and its edge detection set again, once it answers.
+TEST(BoardManager, ABoardThatFailsIsClosedAndReopenedWhenItAnswersAgain) {
+  enum class Fault { Unplug, Silent, WriteFails };
+  for (Fault fault : {Fault::Unplug, Fault::Silent, Fault::WriteFails}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    Simulator sim;
+    AddBoard(sim, 1);
+    int id = AddBoard(sim, 4);
+    Events events;
+    BoardManager manager(Simulator::platform(), 0xFFFF, events);
+    int wakes = 0;
+    manager.OnFailure([&wakes] { ++wakes; });
+    manager.Discover();
+    ASSERT_EQ(manager.WriteOutputs(4, 0xFF, 0x81), Status_Ok);
+    ASSERT_EQ(manager.SetEdgeDetection(4, 0x0F, 0x03), Status_Ok);
+
+    if (fault == Fault::Unplug) sim.Unplug(sim.PositionOfId(id));
+    if (fault == Fault::Silent) sim.BoardWithId(id).answers = false;
+    if (fault == Fault::WriteFails) sim.BoardWithId(id).failWrite = true;
+    std::uint8_t value = 0;
+    EXPECT_EQ(manager.ReadInputs(4, value), Status_TransferFailed);
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(manager.State(4), Status_TransferFailed);
+    // No further request goes to the failed board, and the other board serves on.
+    int writes = sim.CallCount(Call::WinUsbWritePipe);
+    EXPECT_EQ(manager.WriteOutputs(4, 0x01, 0x01), Status_TransferFailed);
+    EXPECT_EQ(manager.ReadOutputs(4, value), Status_TransferFailed);
+    EXPECT_EQ(sim.CallCount(Call::WinUsbWritePipe), writes);
+    EXPECT_EQ(manager.ReadInputs(1, value), Status_Ok);
+
+    int sessions = sim.LiveResources().sessions;
+    manager.Discover();  // closes it; it does not answer yet
+    EXPECT_EQ(sim.LiveResources().sessions, sessions - 1);
+    EXPECT_EQ(manager.State(4), Status_TransferFailed);
+
+    if (fault == Fault::Unplug) id = sim.Replug(id);
+    if (fault == Fault::Silent) sim.BoardWithId(id).answers = true;
+    if (fault == Fault::WriteFails) sim.BoardWithId(id).failWrite = false;
+    std::size_t before = LineRequests(sim, id).size();
+    manager.Discover();
+    EXPECT_EQ(manager.State(4), 0);
+    EXPECT_EQ(manager.ReadOutputs(4, value), Status_Ok);
+    EXPECT_EQ(value, 0x00);
+    auto requests = LineRequests(sim, id);
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before][0], tobrelio::Cmd_Write);
+    EXPECT_EQ(requests[before][1], 0x00);
+    EXPECT_EQ(requests[before + 1][0], tobrelio::Cmd_EdgeSet);
+    EXPECT_EQ(manager.EdgeSetting(4), 0x030F);
+    EXPECT_EQ(manager.ReadInputs(4, value), Status_Ok);
+    EXPECT_TRUE(sim.Violations().empty());
+  }
+}
+
+TEST(BoardManager, ABoardAbsentAtStartIsFoundByALaterPass) {
+  Simulator sim;
+  Events events;
+  BoardManager manager(Simulator::platform(), Mask({6}), events);
+  manager.Discover();
+  EXPECT_EQ(manager.State(6), Status_NotFound);
+  std::uint8_t value = 0;
+  EXPECT_EQ(manager.ReadInputs(6, value), Status_NotFound);
+
+  AddBoard(sim, 6);
+  manager.Discover();
+  EXPECT_EQ(manager.State(6), 0);
+  EXPECT_EQ(manager.ReadInputs(6, value), Status_Ok);
+
+  manager.CloseAll();
+  EXPECT_EQ(manager.State(6), Status_NotFound);
+  EXPECT_EQ(sim.LiveResources().sessions, 0);
+  EXPECT_EQ(sim.LiveResources().files, 0);
+}
+
+TEST(BoardManager, MoreThanSixteenInterfacesOpenNothingNew) {
+  Simulator sim;
+  for (int i = 0; i < 17; ++i) AddBoard(sim, i % 16);
+  Events events;
+  BoardManager manager(Simulator::platform(), 0xFFFF, events);
+  manager.Discover();
+  EXPECT_EQ(manager.State(0), Status_TooManyInterfaces);
+  EXPECT_EQ(sim.LiveResources().sessions, 0);
+  sim.Unplug(16);
+  manager.Discover();
+  EXPECT_EQ(manager.State(0), 0);
+  EXPECT_EQ(manager.State(15), 0);
+}
+
+// Two clients writing different lines of one board at once both keep their
+// lines: each write is one read-modify-write under the board's lock.
+TEST(BoardManager, ConcurrentWritesToOneBoardKeepEachClientsLines) {
+  Simulator sim;
+  sim.KeepHistory(false);
+  int id = AddBoard(sim, 3);
+  Events events;
+  BoardManager manager(Simulator::platform(), 0xFFFF, events);
+  manager.Discover();
+
+  auto toggle = [&manager](std::uint8_t line) {
+    for (int i = 0; i < 2000; ++i) {
+      auto on = static_cast<std::uint8_t>(i % 2 == 0 ? 0x00 : line);
+      ASSERT_EQ(manager.WriteOutputs(3, line, on), Status_Ok);
+    }
+  };
+  std::thread first(toggle, 0x01);
+  std::thread second(toggle, 0x80);
+  first.join();
+  second.join();
+  std::uint8_t value = 0;
+  EXPECT_EQ(manager.ReadOutputs(3, value), Status_Ok);
+  EXPECT_EQ(value, 0x81);
+  EXPECT_EQ(tobrelio::ReverseBits(sim.StateWithId(id).outputsWire), 0x81);
+}
+
+// Holds the reply reads of the threads that ask for it until the test lets
+// them go, as a board that has not answered yet would.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+  bool forcedOpen = false;  // the safety bound ran out: the test is failing
+};
+Gate *gate = nullptr;
+thread_local bool heldAtGate = false;
+
+tobrelio::Bool GatedRead(tobrelio::UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
+                         std::uint32_t length, std::uint32_t *transferred) {
+  if (heldAtGate) {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->entered = true;
+    gate->changed.notify_all();
+    // A bound only so that a failing test ends: nothing is measured.
+    if (!gate->changed.wait_for(lock, std::chrono::seconds(30), [] { return gate->open; }))
+      gate->forcedOpen = true;
+  }
+  return Simulator::platform().winUsbReadPipe(session, pipe, buffer, length, transferred);
+}
+
+TEST(BoardManager, ABoardThatHasNotAnsweredHoldsUpOnlyItsOwnCalls) {
+  Simulator sim;
+  AddBoard(sim, 2);
+  AddBoard(sim, 8);
+  Events events;
+  Gate held;
+  gate = &held;
+  tobrelio::Platform platform = Simulator::platform();
+  platform.winUsbReadPipe = GatedRead;
+  BoardManager manager(platform, Mask({2, 8, 11}), events);
+  manager.Discover();
+  ASSERT_EQ(manager.State(2), 0);
+
+  std::thread waiting([&manager] {
+    heldAtGate = true;
+    std::uint8_t inputs = 0;
+    EXPECT_EQ(manager.ReadInputs(2, inputs), Status_Ok);
+  });
+  {
+    std::unique_lock<std::mutex> lock(held.mutex);
+    held.changed.wait(lock, [&held] { return held.entered; });
+  }
+  // Board 2's read is inside the platform now, its lock held. Every call
+  // below finishes while it waits: the other board's line operations, the
+  // state registers, and a discovery pass that looks for board 11.
+  std::uint8_t value = 0;
+  EXPECT_EQ(manager.ReadInputs(8, value), Status_Ok);
+  EXPECT_EQ(manager.WriteOutputs(8, 0x01, 0x01), Status_Ok);
+  EXPECT_EQ(manager.State(2), 0);
+  EXPECT_EQ(manager.EdgeSetting(2), 0);
+  manager.Discover();
+  EXPECT_EQ(manager.State(11), Status_NotFound);
+  {
+    std::lock_guard<std::mutex> lock(held.mutex);
+    EXPECT_FALSE(held.forcedOpen);
+    held.open = true;
+    held.changed.notify_all();
+  }
+  waiting.join();
+  gate = nullptr;
+}
+
+}  // namespace
+}  // namespace tobrelio_server

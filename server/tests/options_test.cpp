@@ -1,0 +1,179 @@
+// The command line: a table of argument lists and what they give.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tobrelio_version.h"
+
+namespace tobrelio_server {
+namespace {
+
+struct Case {
+  std::vector<std::string> args;
+  ParseResult result;
+  std::string listen;  // the listeners, "host port;host port;"; for Usage: the first line of the text
+  std::uint16_t boards = 0xFFFF;
+  unsigned maxClients = 16;
+  std::uint64_t idleTimeoutUs = 60000000;
+  bool readOnly = false;
+  bool verbose = false;
+  std::size_t allowCount = 0;
+};
+
+std::string Listeners(const Options &options) {
+  std::string text;
+  for (const ListenAddress &listen : options.listen) text += listen.host + " " + std::to_string(listen.port) + ";";
+  return text;
+}
+
+TEST(Options, Table) {
+  const std::string usage = "tobrelio-server: ";
+  const Case cases[] = {
+      {{}, ParseResult::Serve, "127.0.0.1 502;"},
+      {{"--listen", "0.0.0.0:1502", "--listen=[::1]:0"}, ParseResult::Serve, "0.0.0.0 1502;::1 0;"},
+      {{"--boards", "3,5-7,15"}, ParseResult::Serve, "127.0.0.1 502;", 0x80E8},
+      {{"--boards=0-15"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF},
+      {{"--boards", "4-4"}, ParseResult::Serve, "127.0.0.1 502;", 0x0010},
+      {{"--max-clients", "1", "--idle-timeout", "250ms", "--read-only", "--verbose"},
+       ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 1, 250000, true, true},
+      {{"--idle-timeout", "2"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 16, 2000},
+      {{"--idle-timeout", "5s"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 16, 5000000},
+      {{"--allow", "10.0.0.0/8,::1", "--allow", "192.168.1.7"},
+       ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 16, 60000000, false, false, 3},
+      {{"--verbose", "--help"}, ParseResult::Help, ""},
+      {{"-v"}, ParseResult::Version, ""},
+      {{"--listen", "localhost:502"}, ParseResult::Usage, usage + "--listen: 'localhost' is not a numeric IPv4 address"},
+      {{"--listen", "::1:502"}, ParseResult::Usage,
+       usage + "--listen: '::1:502' is not HOST:PORT (an IPv6 address goes in brackets: [::1]:502)"},
+      {{"--listen", "[127.0.0.1]:502"}, ParseResult::Usage, usage + "--listen: '127.0.0.1' is not a numeric IPv6 address"},
+      {{"--listen", "127.0.0.1:65536"}, ParseResult::Usage, usage + "--listen: port '65536' is not a number from 0 to 65535"},
+      {{"--listen", "127.0.0.1:"}, ParseResult::Usage, usage + "--listen: port '' is not a number from 0 to 65535"},
+      {{"--listen"}, ParseResult::Usage, usage + "option '--listen' needs a value"},
+      {{"--boards", "16"}, ParseResult::Usage, usage + "--boards: '16' is not a board number 0 to 15 or a range such as 5-7"},
+      {{"--boards", "7-5"}, ParseResult::Usage, usage + "--boards: '7-5' is not a board number 0 to 15 or a range such as 5-7"},
+      {{"--boards", "3,"}, ParseResult::Usage, usage + "--boards: '' is not a board number 0 to 15 or a range such as 5-7"},
+      {{"--max-clients", "0"}, ParseResult::Usage, usage + "--max-clients: '0' is not a number from 1 to 1024"},
+      {{"--idle-timeout", "0"}, ParseResult::Usage, usage + "--idle-timeout: the time-out must be at least 1ms"},
+      {{"--idle-timeout", "1min"}, ParseResult::Usage,
+       usage + "--idle-timeout: '1min' is not a duration (a whole number with us, ms or s; a bare number is milliseconds)"},
+      {{"--allow", "10.0.0.0/33"}, ParseResult::Usage, usage + "--allow: '10.0.0.0/33' has a prefix length outside 0 to 32"},
+      {{"--allow", "example.com"}, ParseResult::Usage,
+       usage + "--allow: 'example.com' is not an address or a network such as 192.168.1.0/24"},
+      {{"--read-only=yes"}, ParseResult::Usage, usage + "option '--read-only' takes no value"},
+      {{"--sim-control"}, ParseResult::Usage, usage + "unknown option '--sim-control'"},
+      {{"serve"}, ParseResult::Usage, usage + "unexpected argument 'serve'"},
+      {{"service", "install"}, ParseResult::Usage, usage + "the service commands are for the Windows program only"},
+  };
+  for (const Case &c : cases) {
+    std::string name;
+    for (const std::string &arg : c.args) name += arg + " ";
+    SCOPED_TRACE(name);
+    Parsed parsed = ParseCommandLine(c.args, Features{});
+    ASSERT_EQ(parsed.result, c.result);
+    if (c.result == ParseResult::Usage) {
+      EXPECT_EQ(parsed.text, c.listen + "\nTry 'tobrelio-server --help' for more information.\n");
+      continue;
+    }
+    if (c.result != ParseResult::Serve) continue;
+    EXPECT_EQ(Listeners(parsed.options), c.listen);
+    EXPECT_EQ(parsed.options.boards, c.boards);
+    EXPECT_EQ(parsed.options.maxClients, c.maxClients);
+    EXPECT_EQ(parsed.options.idleTimeoutUs, c.idleTimeoutUs);
+    EXPECT_EQ(parsed.options.readOnly, c.readOnly);
+    EXPECT_EQ(parsed.options.verbose, c.verbose);
+    EXPECT_EQ(parsed.options.allow.size(), c.allowCount);
+  }
+}
+
+TEST(Options, HelpVersionAndTheHostsOwnOptions) {
+  Parsed help = ParseCommandLine({"--help"}, Features{});
+  EXPECT_EQ(help.text.rfind("Usage: tobrelio-server [OPTIONS]\n", 0), 0u);
+  EXPECT_EQ(help.text.find("--sim-control"), std::string::npos);
+  EXPECT_EQ(help.text.find("service install"), std::string::npos);
+  EXPECT_EQ(ParseCommandLine({"--version"}, Features{}).text, "tobrelio-server " TOBRELIO_VERSION_STRING "\n");
+
+  Features native{true, false};
+  EXPECT_NE(ParseCommandLine({"-h"}, native).text.find("--sim-control"), std::string::npos);
+  EXPECT_TRUE(ParseCommandLine({"--sim-control"}, native).options.simControl);
+
+  Features windows{false, true};
+  EXPECT_NE(ParseCommandLine({"--help"}, windows).text.find("service install"), std::string::npos);
+  Parsed install = ParseCommandLine({"service", "install", "--listen", "0.0.0.0:502", "--read-only"}, windows);
+  ASSERT_EQ(install.result, ParseResult::ServiceInstall);
+  EXPECT_EQ(install.serviceArgs, (std::vector<std::string>{"--listen", "0.0.0.0:502", "--read-only"}));
+  EXPECT_TRUE(install.options.readOnly);
+  EXPECT_EQ(ParseCommandLine({"service", "install", "--boards", "x"}, windows).result, ParseResult::Usage);
+  EXPECT_EQ(ParseCommandLine({"service", "remove"}, windows).result, ParseResult::ServiceRemove);
+  EXPECT_EQ(ParseCommandLine({"service", "remove", "now"}, windows).result, ParseResult::Usage);
+  Parsed run = ParseCommandLine({"service", "run", "--boards", "2"}, windows);
+  ASSERT_EQ(run.result, ParseResult::ServiceRun);
+  EXPECT_EQ(run.options.boards, 0x0004);
+  EXPECT_EQ(ParseCommandLine({"service"}, windows).result, ParseResult::Usage);
+}
+
+TEST(Options, AllowedClients) {
+  struct Row {
+    const char *allow;  // "" : no --allow
+    bool v6;
+    std::vector<std::uint8_t> address;
+    bool allowed;
+  };
+  const std::vector<std::uint8_t> mapped10 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 1, 2, 3};
+  std::vector<std::uint8_t> loopback6(16, 0);
+  loopback6[15] = 1;
+  std::vector<std::uint8_t> other6(16, 0);
+  other6[0] = 0xfd;
+  const Row rows[] = {
+      {"", false, {192, 168, 7, 7}, true},
+      {"10.0.0.0/8", false, {10, 255, 0, 1}, true},
+      {"10.0.0.0/8", false, {11, 0, 0, 1}, false},
+      {"10.0.0.0/8", true, mapped10, true},  // an IPv4 client on a dual-stack listener
+      {"10.0.0.0/8", true, loopback6, false},
+      {"192.168.1.128/25", false, {192, 168, 1, 200}, true},
+      {"192.168.1.128/25", false, {192, 168, 1, 127}, false},
+      {"192.168.1.7", false, {192, 168, 1, 7}, true},
+      {"192.168.1.7", false, {192, 168, 1, 6}, false},
+      {"0.0.0.0/0", false, {8, 8, 8, 8}, true},
+      {"::1", true, loopback6, true},
+      {"::1", false, {127, 0, 0, 1}, false},
+      {"fd00::/8", true, other6, true},
+      {"fd00::/8", true, loopback6, false},
+      {"::1,10.0.0.0/8", false, {10, 0, 0, 9}, true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.allow);
+    std::vector<std::string> args;
+    if (*row.allow != 0) args = {"--allow", row.allow};
+    Parsed parsed = ParseCommandLine(args, Features{});
+    ASSERT_EQ(parsed.result, ParseResult::Serve);
+    EXPECT_EQ(ClientAllowed(parsed.options, row.v6, row.address.data()), row.allowed);
+  }
+}
+
+TEST(Options, WarnsWhenOtherMachinesReachAnUnlimitedServer) {
+  struct Row {
+    std::vector<std::string> args;
+    bool warns;
+  };
+  const Row rows[] = {
+      {{}, false},
+      {{"--listen", "[::1]:502", "--listen", "127.0.0.2:502"}, false},
+      {{"--listen", "0.0.0.0:502"}, true},
+      {{"--listen", "127.0.0.1:502", "--listen", "192.168.1.5:502"}, true},
+      {{"--listen", "0.0.0.0:502", "--allow", "192.168.1.0/24"}, false},
+  };
+  for (const Row &row : rows) {
+    Parsed parsed = ParseCommandLine(row.args, Features{});
+    std::string warning = ExposureWarning(parsed.options);
+    EXPECT_EQ(!warning.empty(), row.warns) << warning;
+    if (row.warns) {
+      EXPECT_NE(warning.find("Modbus has no authentication"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tobrelio_server
