@@ -93,18 +93,20 @@ def test_silent_board_delays_only_its_own_requests(start_server):
         assert answered_meanwhile >= 3, "board 1's client waited for the silent board"
         assert other.read("input-regs", 16, 2)[0] in FAILED_STATES
 
-        # While board 0 stays silent (and the server keeps trying to reopen
-        # it), board 1's client is answered in every half second of 2.5 s, and
-        # board 0's requests only ever fail.
-        answers = [0] * 5
+        # While board 0 stays silent, the server keeps asking its interface for
+        # its number, every pass a wait of about 2 s. Were board 1's requests
+        # held up by those waits, they would be answered in at most 3 of the 8
+        # half seconds of a 4 s window; a busy machine may stall this process
+        # for a second or so, hence 5 and not 8.
+        answers = [0] * 8
         start = time.monotonic()
-        for _ in range(5000):
+        for _ in range(200_000):
             slot = int((time.monotonic() - start) / 0.5)
             if slot >= len(answers):
                 break
             assert other.read("inputs", 8, 8) == bits(0x5A)
             answers[slot] += 1
-        assert all(n > 0 for n in answers), f"answers to board 1 per half second: {answers}"
+        assert sum(n > 0 for n in answers) >= 5, f"answers to board 1 per half second: {answers}"
         assert silent_client.read("inputs", 0, 8) == Exc(0x0B)
 
         server.control("silent 0 off")

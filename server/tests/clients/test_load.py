@@ -1,13 +1,16 @@
 """32 libmodbus clients at once, 2,000 mixed reads and writes each, every
-client on its own output line of the same four boards (native server)."""
+client on its own output line of the same four boards (native server, also
+built with the sanitizers)."""
 
+import os
 import re
 import subprocess
 
 from conftest import LOADCLIENT
 
 CLIENTS = 32
-REQUESTS = 2000
+# Fewer under ThreadSanitizer, which slows every request several times over.
+REQUESTS = int(os.environ.get("TOBRELIO_LOAD_REQUESTS", "2000"))
 INPUTS = {0: 0xA5, 1: 0x3C, 2: 0x0F, 3: 0xF0}
 
 

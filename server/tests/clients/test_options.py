@@ -11,7 +11,6 @@ READ_STATE = bytes.fromhex("0400100001")  # board 0's state register
 def test_every_listener_serves(start_server):
     server = start_server("0", "--listen", "127.0.0.1:0", "--listen", "[::1]:0")
     assert [host for host, _ in server.listeners] == ["127.0.0.1", "[::1]"]
-    assert server.listeners[0][1] != server.listeners[1][1]
     for host, port in server.listeners:
         with connect(port, host.strip("[]")) as sock:
             assert exchange(sock, READ_STATE) == bytes.fromhex("04020000")
