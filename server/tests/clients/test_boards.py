@@ -100,7 +100,9 @@ def test_silent_board_delays_only_its_own_requests(start_server):
         # for a second or so, hence 5 and not 8.
         answers = [0] * 8
         start = time.monotonic()
-        for _ in range(200_000):
+        # The window ends by the clock alone: a cap on the number of requests
+        # would end it early on a fast machine and leave empty half seconds.
+        while True:
             slot = int((time.monotonic() - start) / 0.5)
             if slot >= len(answers):
                 break
