@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "board_entry.h"
 #include "protocol.h"
 #include "sim.h"
 
@@ -179,19 +180,19 @@ struct SimulatedBoards::Impl {
   Shared state;
 };
 
-SimulatedBoards::SimulatedBoards(const std::vector<int> &numbers) : impl_(std::make_unique<Impl>()) {
+SimulatedBoards::SimulatedBoards(const std::vector<tobrelio::simlib::BoardEntry> &entries)
+    : impl_(std::make_unique<Impl>()) {
   shared = &impl_->state;
   // A long run must not grow the simulator's call log; the control lines
   // count line requests themselves.
   impl_->state.simulator.KeepHistory(false);
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    tobrelio::sim::Board board;
-    board.boardNumber = static_cast<std::uint8_t>(numbers[i]);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    tobrelio::sim::Board board = tobrelio::simlib::SimulatedBoard(entries[i]);
     std::string path = "\\\\?\\usb#vid_sim&pid_board#" + std::to_string(i) + "#{tobrelio}";
     board.path.assign(path.begin(), path.end());
     int position = impl_->state.simulator.AddBoard(board);
     impl_->state.boards.push_back(
-        Board{numbers[i], impl_->state.simulator.IdAt(position), true, board.path});
+        Board{entries[i].number, impl_->state.simulator.IdAt(position), true, board.path});
   }
 }
 

@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "environment.h"
 #include "platform.h"
 
 namespace tobrelio_server {
 
 class SimulatedBoards {
  public:
-  // One board per number, in enumeration order. Only one may exist at a time.
-  explicit SimulatedBoards(const std::vector<int> &numbers);
+  // One board per entry of TOBRELIO_SIM_BOARDS (its words included), in
+  // enumeration order. Only one may exist at a time.
+  explicit SimulatedBoards(const std::vector<tobrelio::simlib::BoardEntry> &entries);
   ~SimulatedBoards();
   SimulatedBoards(const SimulatedBoards &) = delete;
   SimulatedBoards &operator=(const SimulatedBoards &) = delete;
