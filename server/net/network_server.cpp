@@ -59,6 +59,8 @@ class Connection {
   void Serve() {
     asio::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
+    // Reads and writes are first tried without waiting (see Transfer).
+    socket_.non_blocking(true, ignored);
     std::uint8_t frame[MaxFrameSize];
     std::vector<std::uint8_t> response;
     HandlerOptions handler;
@@ -73,20 +75,37 @@ class Connection {
         why = "closed: not a Modbus TCP header";
         break;
       }
-      if (!Await(
-              [&](auto done) {
-                asio::async_read(socket_, asio::buffer(frame + MbapHeaderSize, frameSize - MbapHeaderSize),
-                                 done);
-              },
-              &why))
-        break;
+      if (!Transfer(Direction::Read, frame + MbapHeaderSize, frameSize - MbapHeaderSize, &why)) break;
       HandleFrame(boards_, handler, frame, frameSize, response);
-      if (!Await([&](auto done) { asio::async_write(socket_, asio::buffer(response), done); }, &why)) break;
+      if (!Transfer(Direction::Write, response.data(), response.size(), &why)) break;
     }
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     if (options_.verbose) log_.Event("client " + peer_ + " " + why);
     finished_ = true;
+  }
+
+  enum class Direction { Read, Write };
+
+  // The rest of a frame has mostly arrived with its header, and a response
+  // mostly fits the socket's buffer at once: try the transfer without
+  // waiting first, and wait (with the idle time-out) only for what is left.
+  // That spares each request a wait, a timer and a turn of the I/O context.
+  bool Transfer(Direction direction, std::uint8_t *data, std::size_t size, const char **why) {
+    asio::error_code error;
+    std::size_t done = direction == Direction::Read ? socket_.read_some(asio::buffer(data, size), error)
+                                                    : socket_.write_some(asio::buffer(data, size), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      done = 0;
+    } else if (error) {
+      *why = error == asio::error::eof ? "closed by the client" : "closed: connection lost";
+      return false;
+    }
+    if (done == size) return true;
+    auto rest = asio::buffer(data + done, size - done);
+    if (direction == Direction::Read)
+      return Await([&](auto handler) { asio::async_read(socket_, rest, handler); }, why);
+    return Await([&](auto handler) { asio::async_write(socket_, rest, handler); }, why);
   }
 
   // Runs one read or write to its end, or until the idle time-out closes the
