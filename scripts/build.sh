@@ -52,9 +52,40 @@ tobrelctl detect
 tobrelctl write 3 0x81
 tobrelctl read 3
 tobrelctl watch 7 --initial-state --num-events 3
+tobrelctl list
 
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"; release_wineserver' EXIT
+
+echo
+echo "== The board server (bin/tobrelio-server.exe of the archive) over simulated boards 3 (inputs 0 and 7"
+echo "   on) and 5, on a free port of 127.0.0.1, with mbpoll as its client"
+TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS="3:inputs=7e,5" \
+  scripts/wine-run.sh --doubles build/win64/wine-bin/tobrelio-server.exe --listen 127.0.0.1:0 --verbose \
+  2>"$demo/server.log" &
+server=$!
+port=
+for _ in $(seq 300); do
+  port=$(tr -d '\r' <"$demo/server.log" | sed -n 's/^tobrelio-server: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p')
+  [ -n "$port" ] && break
+  sleep 0.2
+done
+if [ -n "$port" ]; then
+  mb() {  # mb OPTIONS... [-- VALUES...]
+    local options=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+    echo "\$ mbpoll ${options[*]} -p $port 127.0.0.1 $*"
+    mbpoll "${options[@]}" -p "$port" 127.0.0.1 "$@" 2>&1 | sed -n '/^\[/p;/^Written/p'
+  }
+  mb -m tcp -a 1 -0 -1 -t 1 -r 24 -c 8                        # the inputs of board 3
+  mb -m tcp -a 1 -0 -1 -t 0 -r 24 -- 1 0 0 0 0 0 0 1          # its outputs 0 and 7 on
+  mb -m tcp -a 1 -0 -1 -t 0 -r 24 -c 8                        # read back as coils
+  mb -m tcp -a 1 -0 -1 -t 3 -r 16 -c 8                        # the state registers of boards 0 to 7
+fi
+kill -INT "$server" 2>/dev/null || true
+wait "$server" || true
+tr -d '\r' <"$demo/server.log"
 
 echo
 echo "== The same example beside the simulated library (sim/tobrelio.dll of the archive), boards 3 and 5"
