@@ -1,9 +1,10 @@
 /*
- * find_boards: find which board numbers are attached by trying to open each
- * number from 0 to 15 and closing it again at once.
+ * find_boards: list the board numbers that are attached, with one call that
+ * asks every attached board for its number and opens none of them.
  *
  * A board that another program holds open cannot be asked for its number, so
- * it is not found here; boards this program holds open answer AlreadyOpen.
+ * it is not listed here; boards this program holds open are listed without
+ * being asked.
  *
  *   find_boards   (no arguments)
  */
@@ -12,24 +13,28 @@
 #include "tobrelio.h"
 
 int main(int argc, char **argv) {
-  int16_t board;
+  uint16_t boards = 0;
+  int board;
   int found = 0;
+  BoardStatus status;
   (void)argv;
   if (argc > 1) {
     fprintf(stderr, "usage: find_boards   (no arguments)\n");
     return 2;
   }
+  status = Tobrel_Device_List(&boards);
+  if (status == Status_TooManyInterfaces) {
+    printf("%s; unplug some and try again\n", Tobrel_StatusText(status));
+    return 1;
+  }
+  if (status != Status_Ok) {
+    printf("%s\n", Tobrel_StatusText(status));
+    return 1;
+  }
   for (board = 0; board <= 15; ++board) {
-    BoardStatus status = Tobrel_Device_Open(board);
-    if (status == Status_Ok) {
+    if (boards & (1u << board)) {
       printf("board %d attached\n", board);
       ++found;
-      Tobrel_Device_Close(board);
-    } else if (status == Status_TooManyInterfaces) {
-      printf("%s; unplug some and try again\n", Tobrel_StatusText(status));
-      return 1;
-    } else if (status != Status_NotFound) {
-      printf("board %d: %s\n", board, Tobrel_StatusText(status));
     }
   }
   printf("%d board%s found\n", found, found == 1 ? "" : "s");

@@ -1,8 +1,8 @@
-// find_boards: find which board numbers are attached by trying to open each
-// number from 0 to 15 and closing it again at once.
+// find_boards: list the board numbers that are attached, with one call that
+// asks every attached board for its number and opens none of them.
 //
 // A board that another program holds open cannot be asked for its number, so
-// it is not found here.
+// it is not listed here.
 //
 //   find_boards   (no arguments)
 #include <cstdio>
@@ -16,18 +16,15 @@ int main(int argc, char **) {
     std::fprintf(stderr, "usage: find_boards   (no arguments)\n");
     return 2;
   }
-  std::vector<int> attached;
-  for (int number = 0; number <= 15; ++number) {
-    std::error_code ec;
-    tobrelio::board board(number, ec);  // closed again at the end of this turn
-    if (!ec) {
-      attached.push_back(number);
-    } else if (ec == tobrelio::status::too_many_interfaces) {
-      std::printf("%s; unplug some and try again\n", ec.message().c_str());
-      return 1;
-    } else if (ec != tobrelio::status::not_found) {
-      std::printf("board %d: %s\n", number, ec.message().c_str());
-    }
+  std::error_code ec;
+  std::vector<int> attached = tobrelio::list_boards(ec);
+  if (ec == tobrelio::status::too_many_interfaces) {
+    std::printf("%s; unplug some and try again\n", ec.message().c_str());
+    return 1;
+  }
+  if (ec) {
+    std::printf("%s\n", ec.message().c_str());
+    return 1;
   }
   for (int number : attached) std::printf("board %d attached\n", number);
   std::printf("%zu board%s found\n", attached.size(), attached.size() == 1 ? "" : "s");
