@@ -11,4 +11,8 @@ namespace tobrelio::simlib {
 // The simulated firmware speaks wire bytes; the list gives line bytes.
 sim::Board SimulatedBoard(const BoardEntry &entry);
 
+// The wire byte that the library reads as these inputs: inputs travel
+// inverted and in reverse bit order.
+std::uint8_t InputsWire(std::uint8_t inputs);
+
 }  // namespace tobrelio::simlib

@@ -25,8 +25,9 @@ using tobrelio::ReverseBits;
 // The board's wire bytes are what the firmware sends and keeps; the control
 // interface and TOBRELIO_SIM_BOARDS speak line bytes, as the application does.
 // The library reads inputs as NOT ReverseBits of the wire byte, the edge state
-// as ReverseBits, and sends the edge mask as NOT ReverseBits.
-std::uint8_t InputsWire(std::uint8_t inputs) { return static_cast<std::uint8_t>(~ReverseBits(inputs)); }
+// as ReverseBits (InputsWire, board_entry.h), and sends the edge mask as NOT
+// ReverseBits.
+using tobrelio::simlib::InputsWire;
 
 // More interfaces than Open counts; a board beyond them could never be found.
 constexpr std::size_t MaxBoards = tobrelio::MaxCountedInterfaces;
