@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include <asio/ip/address.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include "tobrelio_version.h"
 #include "values.h"
@@ -27,15 +27,30 @@ const char *const HelpBegin =
     "                           0-15); the others answer exception 0x0B\n"
     "  --read-only              refuse every write (exception 01)\n"
     "  --max-clients N          most clients connected at once (default 16); a\n"
-    "                           connection beyond them is closed at once\n"
-    "  --idle-timeout DURATION  close a connection that sends nothing, or takes\n"
-    "                           no response, for this long (default 60s)\n"
+    "                           new client then takes the place of the one\n"
+    "                           idle longest, and is refused only while every\n"
+    "                           client has a request in flight\n"
+    "  --idle-timeout DURATION  close a connection that stops in the middle of\n"
+    "                           a request, or does not take its response, for\n"
+    "                           this long (default 60s); a connection idle\n"
+    "                           between requests is kept\n"
+    "  --board-timeout DURATION how long a board may take to accept a request,\n"
+    "                           and as long to answer it (default 240ms); a\n"
+    "                           client should wait at least twice as long\n"
     "  --allow CIDR,...         client addresses allowed to connect, such as\n"
     "                           192.168.1.0/24,10.0.0.7,fd00::/8; may be given\n"
     "                           more than once (default: any); others are closed\n"
     "                           at once\n"
     "  --verbose                one line on standard error per connection and\n"
-    "                           per board event\n";
+    "                           per board event\n"
+    "  --http HOST:PORT         serve the web panel and the HTTP API there too\n"
+    "                           (default: off); may be given more than once\n"
+    "  --http-host NAME         a host name the panel may be reached by, beside\n"
+    "                           the address itself; may be given more than once\n"
+    "  --http-token-file FILE   the token that HTTP writes must carry (default:\n"
+    "                           a random one for each start, given to the panel)\n"
+    "  --http-poll DURATION     how often the inputs are read while a panel or\n"
+    "                           an event stream is open (default 50ms)\n";
 
 const char *const HelpSimControl =
     "  --sim-control            read control lines for the simulated boards on\n"
@@ -60,8 +75,7 @@ const char *const HelpEnd =
 Parsed Usage(const std::string &problem) {
   Parsed parsed;
   parsed.result = ParseResult::Usage;
-  parsed.text =
-      "tobrelio-server: " + problem + "\nTry 'tobrelio-server --help' for more information.\n";
+  parsed.text = "tobrelio-server: " + problem + "\nTry 'tobrelio-server --help' for more information.\n";
   return parsed;
 }
 
@@ -79,8 +93,8 @@ bool DecimalUpTo(const std::string &text, unsigned limit, unsigned *out) {
 
 // A numeric address into 4 or 16 bytes.
 bool ParseAddress(const std::string &text, bool *v6, std::array<std::uint8_t, 16> *bytes) {
-  asio::error_code error;
-  asio::ip::address address = asio::ip::make_address(text, error);
+  boost::system::error_code error;
+  boost::asio::ip::address address = boost::asio::ip::make_address(text, error);
   if (error) return false;
   *bytes = {};
   if (address.is_v4()) {
@@ -138,9 +152,9 @@ bool ParseBoards(const std::string &text, std::uint16_t *out, std::string *why) 
     std::string entry = text.substr(begin, end - begin);
     std::size_t dash = entry.find('-');
     unsigned first = 0, last = 0;
-    bool ok = dash == std::string::npos
-                  ? DecimalUpTo(entry, 15, &first) && DecimalUpTo(entry, 15, &last)
-                  : DecimalUpTo(entry.substr(0, dash), 15, &first) && DecimalUpTo(entry.substr(dash + 1), 15, &last);
+    bool ok = dash == std::string::npos ? DecimalUpTo(entry, 15, &first) && DecimalUpTo(entry, 15, &last)
+                                        : DecimalUpTo(entry.substr(0, dash), 15, &first) &&
+                                              DecimalUpTo(entry.substr(dash + 1), 15, &last);
     if (!ok || first > last) {
       *why = "--boards: '" + entry + "' is not a board number 0 to 15 or a range such as 5-7";
       return false;
@@ -177,52 +191,22 @@ bool ParseAllow(const std::string &text, std::vector<Network> *out, std::string 
 }
 
 bool IsLoopback(const std::string &host) {
-  asio::error_code error;
-  asio::ip::address address = asio::ip::make_address(host, error);
+  boost::system::error_code error;
+  boost::asio::ip::address address = boost::asio::ip::make_address(host, error);
   return !error && address.is_loopback();
 }
 
 }  // namespace
 
-bool Network::Contains(bool addressV6, const std::uint8_t *address) const {
-  static const std::uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (addressV6 && !v6) {
-    for (int i = 0; i < 12; ++i) {
-      if (address[i] != mappedPrefix[i]) return false;
-    }
-    address += 12;
-    addressV6 = false;
-  }
-  if (addressV6 != v6) return false;
-  for (unsigned bit = 0; bit < prefixLength; ++bit) {
-    unsigned byte = bit / 8, shift = 7 - bit % 8;
-    if ((address[byte] >> shift & 1) != (bytes[byte] >> shift & 1)) return false;
-  }
-  return true;
-}
-
-bool ClientAllowed(const Options &options, bool v6, const std::uint8_t *address) {
-  if (options.allow.empty()) return true;
-  for (const Network &network : options.allow) {
-    if (network.Contains(v6, address)) return true;
-  }
-  return false;
-}
-
-std::string ExposureWarning(const Options &options) {
-  if (!options.allow.empty()) return "";
-  for (const ListenAddress &listen : options.listen) {
+std::string ExposureWarning(const std::vector<ListenAddress> &bound, const std::vector<Network> &allow) {
+  if (!allow.empty()) return "";
+  for (const ListenAddress &listen : bound) {
     if (!IsLoopback(listen.host))
       return "warning: listening on " + EndpointText(listen.host, listen.port) +
              ", which other machines may reach, and any client is allowed: Modbus has no "
              "authentication; limit the clients with --allow";
   }
   return "";
-}
-
-std::string EndpointText(const std::string &host, std::uint16_t port) {
-  bool v6 = host.find(':') != std::string::npos;
-  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 Parsed ParseCommandLine(const std::vector<std::string> &args, const Features &features) {
@@ -276,7 +260,9 @@ Parsed ParseCommandLine(const std::vector<std::string> &args, const Features &fe
     bool flag = option == "--read-only" || option == "--verbose" ||
                 (option == "--sim-control" && features.simControl);
     bool takesValue = option == "--listen" || option == "--boards" || option == "--max-clients" ||
-                      option == "--idle-timeout" || option == "--allow";
+                      option == "--idle-timeout" || option == "--allow" || option == "--board-timeout" ||
+                      option == "--http" || option == "--http-host" || option == "--http-token-file" ||
+                      option == "--http-poll";
     if (!flag && !takesValue) {
       if (option.size() > 1 && option[0] == '-') return Usage("unknown option '" + option + "'");
       return Usage("unexpected argument '" + option + "'");
@@ -306,9 +292,29 @@ Parsed ParseCommandLine(const std::vector<std::string> &args, const Features &fe
         return Usage("--max-clients: '" + value + "' is not a number from 1 to 1024");
       options.maxClients = count;
     } else if (option == "--idle-timeout") {
-      if (!tobrelctl::ParseDuration(value, &options.idleTimeoutUs, &why)) return Usage("--idle-timeout: " + why);
-      if (options.idleTimeoutUs < 1000)
-        return Usage("--idle-timeout: the time-out must be at least 1ms");
+      if (!tobrelctl::ParseDuration(value, &options.idleTimeoutUs, &why))
+        return Usage("--idle-timeout: " + why);
+      if (options.idleTimeoutUs < 1000) return Usage("--idle-timeout: the time-out must be at least 1ms");
+    } else if (option == "--board-timeout") {
+      if (!tobrelctl::ParseDuration(value, &options.boardTimeoutUs, &why))
+        return Usage("--board-timeout: " + why);
+      if (options.boardTimeoutUs < 1000 || options.boardTimeoutUs > 60000000)
+        return Usage("--board-timeout: the time-out must be from 1ms to 60s");
+    } else if (option == "--http") {
+      ListenAddress listen;
+      if (!ParseListen(value, &listen, &why)) return Usage("--http" + why.substr(why.find(':')));
+      options.http.push_back(listen);
+    } else if (option == "--http-host") {
+      if (value.empty() || value.find_first_of(" \t\r\n/@") != std::string::npos)
+        return Usage("--http-host: '" + value + "' is not a host name");
+      options.httpHosts.push_back(value);
+    } else if (option == "--http-token-file") {
+      if (value.empty()) return Usage("--http-token-file: the file name is empty");
+      options.httpTokenFile = value;
+    } else if (option == "--http-poll") {
+      if (!tobrelctl::ParseDuration(value, &options.httpPollUs, &why)) return Usage("--http-poll: " + why);
+      if (options.httpPollUs < 10000 || options.httpPollUs > 10000000)
+        return Usage("--http-poll: the period must be from 10ms to 10s");
     } else {
       if (!ParseAllow(value, &options.allow, &why)) return Usage(why);
     }

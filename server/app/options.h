@@ -6,22 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "addresses.h"
+
 namespace tobrelio_server {
-
-struct ListenAddress {
-  std::string host;  // a numeric IPv4 or IPv6 address, without brackets
-  std::uint16_t port = 502;
-};
-
-// A block of client addresses: --allow 192.168.1.0/24, 10.0.0.7, fd00::/8.
-struct Network {
-  bool v6 = false;
-  std::array<std::uint8_t, 16> bytes{};  // the first 4 for IPv4
-  unsigned prefixLength = 0;
-  // `address`: 4 bytes (v6 false) or 16. An IPv4 address mapped into IPv6
-  // (::ffff:a.b.c.d, what a dual-stack listener reports) counts as IPv4.
-  bool Contains(bool addressV6, const std::uint8_t *address) const;
-};
 
 struct Options {
   std::vector<ListenAddress> listen;  // at least one after parsing
@@ -32,18 +19,22 @@ struct Options {
   std::vector<Network> allow;              // empty: every client address
   bool verbose = false;
   bool simControl = false;  // the native program's control lines on standard input
+  // Each exchange with a board: at most this long to take the request, and
+  // as long for the answer, so that a client hears of a silent board (0x0B)
+  // before it gives up waiting itself.
+  std::uint64_t boardTimeoutUs = 240000;
+  // The web panel and the HTTP API: off while `http` is empty.
+  std::vector<ListenAddress> http;
+  std::vector<std::string> httpHosts;  // names the panel may be reached by
+  std::string httpTokenFile;           // "": a random token for each start
+  std::uint64_t httpPollUs = 50000;
 };
-
-// Whether a client may stay connected.
-bool ClientAllowed(const Options &options, bool v6, const std::uint8_t *address);
 
 // The warning printed at start ("warning: ...", no line break) when a
 // listener is reachable from other machines and no --allow limits who
 // connects; "" otherwise.
-std::string ExposureWarning(const Options &options);
-
-// "127.0.0.1:502", "[::1]:502".
-std::string EndpointText(const std::string &host, std::uint16_t port);
+// `bound`: the Modbus listeners as bound (port 0 replaced by the real one).
+std::string ExposureWarning(const std::vector<ListenAddress> &bound, const std::vector<Network> &allow);
 
 // What the program is built with: the options and commands it offers.
 struct Features {
@@ -52,13 +43,13 @@ struct Features {
 };
 
 enum class ParseResult {
-  Serve,          // serve with `options`
-  ServiceInstall, // register the service, which serves with `options` (given as `serviceArgs`)
+  Serve,           // serve with `options`
+  ServiceInstall,  // register the service, which serves with `options` (given as `serviceArgs`)
   ServiceRemove,
-  ServiceRun,     // started by the service manager: serve with `options` as a service
-  Help,           // print `text` on standard output and exit 0
-  Version,        // likewise
-  Usage,          // print `text` on standard error and exit 2
+  ServiceRun,  // started by the service manager: serve with `options` as a service
+  Help,        // print `text` on standard output and exit 0
+  Version,     // likewise
+  Usage,       // print `text` on standard error and exit 2
 };
 
 struct Parsed {

@@ -1,10 +1,15 @@
 #include "program.h"
 
-#include <asio.hpp>
-#include <chrono>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "board_manager.h"
-#include "network_server.h"
+#include "board_service.h"
+#include "client_counts.h"
+#include "discovery_thread.h"
+#include "io_threads.h"
+#include "modbus_server.h"
+#include "mutex.h"
 
 namespace tobrelio_server {
 
@@ -23,41 +28,20 @@ class VerboseLog : public EventLog {
   bool verbose_;
 };
 
-// The one thread that opens and closes boards: a pass every period, and one
-// at once when a transfer has failed.
-class DiscoveryThread {
- public:
-  explicit DiscoveryThread(BoardManager &manager) : manager_(manager) {}
-  ~DiscoveryThread() { Stop(); }
+ModbusServerConfig ModbusConfig(const Options &options) {
+  ModbusServerConfig config;
+  config.listen = options.listen;
+  config.allow = options.allow;
+  config.maxClients = options.maxClients;
+  config.idleTimeoutUs = options.idleTimeoutUs;
+  config.readOnly = options.readOnly;
+  config.verbose = options.verbose;
+  return config;
+}
 
-  void Start() {
-    Arm();
-    thread_ = std::make_unique<asio::thread>([this] { io_.run(); });
-  }
-  // From any thread.
-  void Wake() {
-    asio::post(io_, [this] { timer_.cancel(); });
-  }
-  void Stop() {
-    io_.stop();
-    if (thread_) thread_->join();
-    thread_.reset();
-  }
-
- private:
-  void Arm() {
-    timer_.expires_after(std::chrono::milliseconds(DiscoveryPeriodMs));
-    timer_.async_wait([this](const asio::error_code &) {
-      manager_.Discover();
-      Arm();
-    });
-  }
-
-  BoardManager &manager_;
-  asio::io_context io_{1};
-  asio::steady_timer timer_{io_};
-  std::unique_ptr<asio::thread> thread_;
-};
+std::uint32_t Milliseconds(std::uint64_t microseconds) {
+  return static_cast<std::uint32_t>((microseconds + 999) / 1000);
+}
 
 }  // namespace
 
@@ -66,18 +50,26 @@ struct Program::Impl {
       : options(options),
         console(console),
         events(console, options.verbose),
-        manager(platform, options.boards, events),
+        manager(platform, options.boards, Milliseconds(options.boardTimeoutUs), events),
         discovery(manager),
-        network(manager, options, events) {
+        service(manager),
+        io(0, console),
+        modbus(io, service, ModbusConfig(options), counts, events) {
     manager.OnFailure([this] { discovery.Wake(); });
   }
 
   const Options &options;
   EventLog &console;
   VerboseLog events;
+  ClientCounts counts;
   BoardManager manager;
   DiscoveryThread discovery;
-  NetworkServer network;
+  BoardService service;
+  IoThreads io;
+  ModbusServer modbus;
+
+  // Run() waits on it until Stop(); it has a thread of its own to wait on.
+  boost::asio::io_context stopped{1};
 };
 
 Program::Program(const tobrelio::Platform &platform, const Options &options, EventLog &console)
@@ -86,25 +78,41 @@ Program::Program(const tobrelio::Platform &platform, const Options &options, Eve
 Program::~Program() = default;
 
 int Program::Run(const std::function<void()> &serving) {
+  Impl &impl = *impl_;
   std::string why;
-  if (!impl_->network.Bind(&why)) {
-    impl_->console.Event(why);
+  if (!impl.modbus.Bind(&why)) {
+    impl.console.Event(why);
     return ExitFailed;
   }
-  std::string warning = ExposureWarning(impl_->options);
-  if (!warning.empty()) impl_->console.Event(warning);
+  std::vector<ListenAddress> bound = impl.modbus.Bound();
+  std::string warning = ExposureWarning(bound, impl.options.allow);
+  if (!warning.empty()) impl.console.Event(warning);
+
   // The boards present now are open, their outputs off, before the first
   // client can connect.
-  impl_->manager.Discover();
-  impl_->discovery.Start();
-  for (const std::string &address : impl_->network.Bound()) impl_->console.Event("listening on " + address);
+  impl.manager.Discover();
+  impl.service.Start();
+  impl.discovery.Start();
+  impl.io.Start();
+  impl.modbus.Start();
+  for (const ListenAddress &address : bound)
+    impl.console.Event("listening on " + EndpointText(address.host, address.port));
   if (serving) serving();
-  impl_->network.Run();
-  impl_->discovery.Stop();
-  impl_->manager.CloseAll();
+
+  auto work = boost::asio::make_work_guard(impl.stopped);
+  impl.stopped.run();
+
+  // Connections first, so that no new call reaches the boards; then the
+  // calls under way end (what is queued is answered as failed) and the
+  // threads stop; the boards close last.
+  impl.modbus.Stop();
+  impl.service.Stop();
+  impl.io.Stop();
+  impl.discovery.Stop();
+  impl.manager.CloseAll();
   return ExitOk;
 }
 
-void Program::Stop() { impl_->network.Stop(); }
+void Program::Stop() { impl_->stopped.stop(); }
 
 }  // namespace tobrelio_server

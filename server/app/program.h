@@ -1,5 +1,6 @@
 // The server as a whole, the same on every host: the board manager with its
-// discovery thread, and the network layer over it.
+// discovery thread and the boards' workers, the I/O threads, and Modbus TCP
+// (and, with --http, the web panel and the HTTP API) over them.
 #pragma once
 
 #include <functional>
@@ -14,10 +15,6 @@ namespace tobrelio_server {
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
-
-// How often the discovery thread looks for missing boards: a board plugged
-// in is served within about this long (plus its probe).
-constexpr unsigned DiscoveryPeriodMs = 500;
 
 class Program {
  public:

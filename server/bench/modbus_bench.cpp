@@ -5,7 +5,7 @@
 
 #include "fake_boards.h"
 #include "hex.h"
-#include "modbus.h"
+#include "request_handler.h"
 
 namespace tobrelio_server {
 namespace {

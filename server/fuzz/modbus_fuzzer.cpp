@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "modbus.h"
+#include "request_handler.h"
 
 namespace tobrelio_server {
 namespace {

@@ -5,8 +5,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <asio.hpp>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -83,16 +84,17 @@ int main(int argc, char **argv) {
   tobrelio_server::SimulatedBoards boards(tobrelio::simlib::BoardsFromEnvironment());
   tobrelio_server::Program program(boards.platform(), parsed.options, console);
 
-  asio::io_context signals;
-  asio::signal_set stopSignals(signals, SIGINT, SIGTERM);
-  stopSignals.async_wait([&program](const asio::error_code &error, int) {
+  boost::asio::io_context signals;
+  boost::asio::signal_set stopSignals(signals, SIGINT, SIGTERM);
+  stopSignals.async_wait([&program](const boost::system::error_code &error, int) {
     if (!error) program.Stop();
   });
   std::thread signalThread([&signals] { signals.run(); });
 
   std::atomic<bool> stopControl{false};
   std::thread controlThread;
-  if (parsed.options.simControl) controlThread = std::thread(ControlLines, std::ref(boards), std::cref(stopControl));
+  if (parsed.options.simControl)
+    controlThread = std::thread(ControlLines, std::ref(boards), std::cref(stopControl));
 
   int status = program.Run();
 

@@ -11,6 +11,7 @@
 #include "board_entry.h"
 #include "protocol.h"
 #include "sim.h"
+#include "values.h"
 
 namespace tobrelio_server {
 
@@ -41,6 +42,7 @@ struct Shared {
   std::map<UsbHandle, std::u16string> sessionToPath;
   std::map<UsbHandle, std::uint32_t> sessionTimeoutMs[2];  // [0] request pipe, [1] reply pipe
   std::map<std::u16string, std::uint64_t> lineRequests;    // by the board's path
+  std::map<std::u16string, std::uint64_t> exchangeTimeUs;  // by the board's path
 };
 Shared *shared = nullptr;
 
@@ -221,7 +223,8 @@ std::string SimulatedBoards::Control(const std::string &line) {
     }
     return nullptr;
   };
-  bool needsArgument = command == "silent" || command == "inputs" || command == "edge-state";
+  bool needsArgument =
+      command == "silent" || command == "inputs" || command == "edge-state" || command == "exchange-time";
   if (needsArgument == argument.empty())
     return argument.empty() ? "error: " + command + " needs a value" : "error: unexpected '" + argument + "'";
 
@@ -255,6 +258,14 @@ std::string SimulatedBoards::Control(const std::string &line) {
     } else {
       config.edgeWire = tobrelio::ReverseBits(value);
     }
+    return "ok";
+  }
+  if (command == "exchange-time") {
+    std::uint64_t us = 0;
+    std::string why;
+    if (!tobrelctl::ParseDuration(argument, &us, &why)) return "error: exchange-time: " + why;
+    std::lock_guard<std::mutex> maps(state.maps);
+    state.exchangeTimeUs[board->path] = us;
     return "ok";
   }
   if (command == "outputs") return "ok " + Hex(tobrelio::ReverseBits(sim.StateWithId(board->id).outputsWire));

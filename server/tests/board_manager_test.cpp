@@ -60,7 +60,7 @@ TEST(BoardManager, OpensTheServedBoardsItFindsWithTheirOutputsOff) {
   int id9 = AddBoard(sim, 9);
   int id5 = AddBoard(sim, 5);
   Events events;
-  BoardManager manager(Simulator::platform(), Mask({3, 5, 7}), events);
+  BoardManager manager(Simulator::platform(), Mask({3, 5, 7}), tobrelio::TransferTimeoutMs, events);
   for (int b = 0; b < ServedBoards; ++b) EXPECT_EQ(manager.State(b), Status_NotFound) << b;
 
   manager.Discover();
@@ -103,7 +103,7 @@ TEST(BoardManager, WritesChangeOnlyTheAddressedLinesAndReadsGoToTheBoard) {
   Simulator sim;
   int id = AddBoard(sim, 2);
   Events events;
-  BoardManager manager(Simulator::platform(), 0xFFFF, events);
+  BoardManager manager(Simulator::platform(), 0xFFFF, tobrelio::TransferTimeoutMs, events);
   manager.Discover();
 
   EXPECT_EQ(manager.WriteOutputs(2, 0x0F, 0x05), Status_Ok);
@@ -138,7 +138,7 @@ TEST(BoardManager, ABoardThatFailsIsClosedAndReopenedWhenItAnswersAgain) {
     AddBoard(sim, 1);
     int id = AddBoard(sim, 4);
     Events events;
-    BoardManager manager(Simulator::platform(), 0xFFFF, events);
+    BoardManager manager(Simulator::platform(), 0xFFFF, tobrelio::TransferTimeoutMs, events);
     int wakes = 0;
     manager.OnFailure([&wakes] { ++wakes; });
     manager.Discover();
@@ -186,7 +186,7 @@ TEST(BoardManager, ABoardThatFailsIsClosedAndReopenedWhenItAnswersAgain) {
 TEST(BoardManager, ABoardAbsentAtStartIsFoundByALaterPass) {
   Simulator sim;
   Events events;
-  BoardManager manager(Simulator::platform(), Mask({6}), events);
+  BoardManager manager(Simulator::platform(), Mask({6}), tobrelio::TransferTimeoutMs, events);
   manager.Discover();
   EXPECT_EQ(manager.State(6), Status_NotFound);
   std::uint8_t value = 0;
@@ -207,7 +207,7 @@ TEST(BoardManager, MoreThanSixteenInterfacesOpenNothingNew) {
   Simulator sim;
   for (int i = 0; i < 17; ++i) AddBoard(sim, i % 16);
   Events events;
-  BoardManager manager(Simulator::platform(), 0xFFFF, events);
+  BoardManager manager(Simulator::platform(), 0xFFFF, tobrelio::TransferTimeoutMs, events);
   manager.Discover();
   EXPECT_EQ(manager.State(0), Status_TooManyInterfaces);
   EXPECT_EQ(sim.LiveResources().sessions, 0);
@@ -224,7 +224,7 @@ TEST(BoardManager, ConcurrentWritesToOneBoardKeepEachClientsLines) {
   sim.KeepHistory(false);
   int id = AddBoard(sim, 3);
   Events events;
-  BoardManager manager(Simulator::platform(), 0xFFFF, events);
+  BoardManager manager(Simulator::platform(), 0xFFFF, tobrelio::TransferTimeoutMs, events);
   manager.Discover();
 
   auto toggle = [&manager](std::uint8_t line) {
@@ -277,7 +277,7 @@ TEST(BoardManager, ABoardThatHasNotAnsweredHoldsUpOnlyItsOwnCalls) {
   gate = &held;
   tobrelio::Platform platform = Simulator::platform();
   platform.winUsbReadPipe = GatedRead;
-  BoardManager manager(platform, Mask({2, 8, 11}), events);
+  BoardManager manager(platform, Mask({2, 8, 11}), tobrelio::TransferTimeoutMs, events);
   manager.Discover();
   ASSERT_EQ(manager.State(2), 0);
 
@@ -292,8 +292,11 @@ TEST(BoardManager, ABoardThatHasNotAnsweredHoldsUpOnlyItsOwnCalls) {
   }
   // Board 2's read is inside the platform now, its lock held. Every call
   // below finishes while it waits: the other board's line operations, the
-  // state registers, and a discovery pass that looks for board 11.
-  std::uint8_t value = 0;
+  // state registers, board 2's outputs as the server wrote them, and a
+  // discovery pass that looks for board 11.
+  std::uint8_t value = 0xee;
+  EXPECT_EQ(manager.ReadOutputs(2, value), Status_Ok);
+  EXPECT_EQ(value, 0);
   EXPECT_EQ(manager.ReadInputs(8, value), Status_Ok);
   EXPECT_EQ(manager.WriteOutputs(8, 0x01, 0x01), Status_Ok);
   EXPECT_EQ(manager.State(2), 0);

@@ -63,7 +63,8 @@ TEST(CommandLine, EveryWordComesBackAsItWas) {
     words.push_back(row.word);
   }
   std::string line = JoinCommandLine("C:\\Program Files\\tobrelio\\tobrelio-server.exe", words);
-  EXPECT_EQ(line.rfind("\"C:\\Program Files\\tobrelio\\tobrelio-server.exe\" --listen 0.0.0.0:502 \"\" ", 0), 0u);
+  EXPECT_EQ(line.rfind("\"C:\\Program Files\\tobrelio\\tobrelio-server.exe\" --listen 0.0.0.0:502 \"\" ", 0),
+            0u);
   std::vector<std::string> back = Split(line);
   ASSERT_FALSE(back.empty());
   back.erase(back.begin());

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hex.h"
-#include "modbus.h"
+#include "request_handler.h"
 
 namespace tobrelio_server {
 namespace {

@@ -25,7 +25,8 @@ struct Case {
 
 std::string Listeners(const Options &options) {
   std::string text;
-  for (const ListenAddress &listen : options.listen) text += listen.host + " " + std::to_string(listen.port) + ";";
+  for (const ListenAddress &listen : options.listen)
+    text += listen.host + " " + std::to_string(listen.port) + ";";
   return text;
 }
 
@@ -38,34 +39,73 @@ TEST(Options, Table) {
       {{"--boards=0-15"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF},
       {{"--boards", "4-4"}, ParseResult::Serve, "127.0.0.1 502;", 0x0010},
       {{"--max-clients", "1", "--idle-timeout", "250ms", "--read-only", "--verbose"},
-       ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 1, 250000, true, true},
+       ParseResult::Serve,
+       "127.0.0.1 502;",
+       0xFFFF,
+       1,
+       250000,
+       true,
+       true},
       {{"--idle-timeout", "2"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 16, 2000},
       {{"--idle-timeout", "5s"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 16, 5000000},
       {{"--allow", "10.0.0.0/8,::1", "--allow", "192.168.1.7"},
-       ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 16, 60000000, false, false, 3},
+       ParseResult::Serve,
+       "127.0.0.1 502;",
+       0xFFFF,
+       16,
+       60000000,
+       false,
+       false,
+       3},
       {{"--verbose", "--help"}, ParseResult::Help, ""},
       {{"-v"}, ParseResult::Version, ""},
-      {{"--listen", "localhost:502"}, ParseResult::Usage, usage + "--listen: 'localhost' is not a numeric IPv4 address"},
-      {{"--listen", "::1:502"}, ParseResult::Usage,
+      {{"--listen", "localhost:502"},
+       ParseResult::Usage,
+       usage + "--listen: 'localhost' is not a numeric IPv4 address"},
+      {{"--listen", "::1:502"},
+       ParseResult::Usage,
        usage + "--listen: '::1:502' is not HOST:PORT (an IPv6 address goes in brackets: [::1]:502)"},
-      {{"--listen", "[127.0.0.1]:502"}, ParseResult::Usage, usage + "--listen: '127.0.0.1' is not a numeric IPv6 address"},
-      {{"--listen", "127.0.0.1:65536"}, ParseResult::Usage, usage + "--listen: port '65536' is not a number from 0 to 65535"},
-      {{"--listen", "127.0.0.1:"}, ParseResult::Usage, usage + "--listen: port '' is not a number from 0 to 65535"},
+      {{"--listen", "[127.0.0.1]:502"},
+       ParseResult::Usage,
+       usage + "--listen: '127.0.0.1' is not a numeric IPv6 address"},
+      {{"--listen", "127.0.0.1:65536"},
+       ParseResult::Usage,
+       usage + "--listen: port '65536' is not a number from 0 to 65535"},
+      {{"--listen", "127.0.0.1:"},
+       ParseResult::Usage,
+       usage + "--listen: port '' is not a number from 0 to 65535"},
       {{"--listen"}, ParseResult::Usage, usage + "option '--listen' needs a value"},
-      {{"--boards", "16"}, ParseResult::Usage, usage + "--boards: '16' is not a board number 0 to 15 or a range such as 5-7"},
-      {{"--boards", "7-5"}, ParseResult::Usage, usage + "--boards: '7-5' is not a board number 0 to 15 or a range such as 5-7"},
-      {{"--boards", "3,"}, ParseResult::Usage, usage + "--boards: '' is not a board number 0 to 15 or a range such as 5-7"},
-      {{"--max-clients", "0"}, ParseResult::Usage, usage + "--max-clients: '0' is not a number from 1 to 1024"},
-      {{"--idle-timeout", "0"}, ParseResult::Usage, usage + "--idle-timeout: the time-out must be at least 1ms"},
-      {{"--idle-timeout", "1min"}, ParseResult::Usage,
-       usage + "--idle-timeout: '1min' is not a duration (a whole number with us, ms or s; a bare number is milliseconds)"},
-      {{"--allow", "10.0.0.0/33"}, ParseResult::Usage, usage + "--allow: '10.0.0.0/33' has a prefix length outside 0 to 32"},
-      {{"--allow", "example.com"}, ParseResult::Usage,
+      {{"--boards", "16"},
+       ParseResult::Usage,
+       usage + "--boards: '16' is not a board number 0 to 15 or a range such as 5-7"},
+      {{"--boards", "7-5"},
+       ParseResult::Usage,
+       usage + "--boards: '7-5' is not a board number 0 to 15 or a range such as 5-7"},
+      {{"--boards", "3,"},
+       ParseResult::Usage,
+       usage + "--boards: '' is not a board number 0 to 15 or a range such as 5-7"},
+      {{"--max-clients", "0"},
+       ParseResult::Usage,
+       usage + "--max-clients: '0' is not a number from 1 to 1024"},
+      {{"--idle-timeout", "0"},
+       ParseResult::Usage,
+       usage + "--idle-timeout: the time-out must be at least 1ms"},
+      {{"--idle-timeout", "1min"},
+       ParseResult::Usage,
+       usage + "--idle-timeout: '1min' is not a duration (a whole number with us, ms or s; a bare number is "
+               "milliseconds)"},
+      {{"--allow", "10.0.0.0/33"},
+       ParseResult::Usage,
+       usage + "--allow: '10.0.0.0/33' has a prefix length outside 0 to 32"},
+      {{"--allow", "example.com"},
+       ParseResult::Usage,
        usage + "--allow: 'example.com' is not an address or a network such as 192.168.1.0/24"},
       {{"--read-only=yes"}, ParseResult::Usage, usage + "option '--read-only' takes no value"},
       {{"--sim-control"}, ParseResult::Usage, usage + "unknown option '--sim-control'"},
       {{"serve"}, ParseResult::Usage, usage + "unexpected argument 'serve'"},
-      {{"service", "install"}, ParseResult::Usage, usage + "the service commands are for the Windows program only"},
+      {{"service", "install"},
+       ParseResult::Usage,
+       usage + "the service commands are for the Windows program only"},
   };
   for (const Case &c : cases) {
     std::string name;
@@ -93,7 +133,8 @@ TEST(Options, HelpVersionAndTheHostsOwnOptions) {
   EXPECT_EQ(help.text.rfind("Usage: tobrelio-server [OPTIONS]\n", 0), 0u);
   EXPECT_EQ(help.text.find("--sim-control"), std::string::npos);
   EXPECT_EQ(help.text.find("service install"), std::string::npos);
-  EXPECT_EQ(ParseCommandLine({"--version"}, Features{}).text, "tobrelio-server " TOBRELIO_VERSION_STRING "\n");
+  EXPECT_EQ(ParseCommandLine({"--version"}, Features{}).text,
+            "tobrelio-server " TOBRELIO_VERSION_STRING "\n");
 
   Features native{true, false};
   EXPECT_NE(ParseCommandLine({"-h"}, native).text.find("--sim-control"), std::string::npos);
@@ -101,7 +142,8 @@ TEST(Options, HelpVersionAndTheHostsOwnOptions) {
 
   Features windows{false, true};
   EXPECT_NE(ParseCommandLine({"--help"}, windows).text.find("service install"), std::string::npos);
-  Parsed install = ParseCommandLine({"service", "install", "--listen", "0.0.0.0:502", "--read-only"}, windows);
+  Parsed install =
+      ParseCommandLine({"service", "install", "--listen", "0.0.0.0:502", "--read-only"}, windows);
   ASSERT_EQ(install.result, ParseResult::ServiceInstall);
   EXPECT_EQ(install.serviceArgs, (std::vector<std::string>{"--listen", "0.0.0.0:502", "--read-only"}));
   EXPECT_TRUE(install.options.readOnly);
@@ -149,7 +191,15 @@ TEST(Options, AllowedClients) {
     if (*row.allow != 0) args = {"--allow", row.allow};
     Parsed parsed = ParseCommandLine(args, Features{});
     ASSERT_EQ(parsed.result, ParseResult::Serve);
-    EXPECT_EQ(ClientAllowed(parsed.options, row.v6, row.address.data()), row.allowed);
+    boost::asio::ip::address address;
+    if (row.v6) {
+      boost::asio::ip::address_v6::bytes_type bytes;
+      std::copy(row.address.begin(), row.address.begin() + 16, bytes.begin());
+      address = boost::asio::ip::address_v6(bytes);
+    } else {
+      address = boost::asio::ip::address_v4({row.address[0], row.address[1], row.address[2], row.address[3]});
+    }
+    EXPECT_EQ(ClientAllowed(parsed.options.allow, address), row.allowed);
   }
 }
 
@@ -167,12 +217,18 @@ TEST(Options, WarnsWhenOtherMachinesReachAnUnlimitedServer) {
   };
   for (const Row &row : rows) {
     Parsed parsed = ParseCommandLine(row.args, Features{});
-    std::string warning = ExposureWarning(parsed.options);
+    std::string warning = ExposureWarning(parsed.options.listen, parsed.options.allow);
     EXPECT_EQ(!warning.empty(), row.warns) << warning;
     if (row.warns) {
       EXPECT_NE(warning.find("Modbus has no authentication"), std::string::npos);
     }
   }
+}
+
+// The warning names the port the listener got, not the 0 it was given.
+TEST(Options, TheWarningNamesTheBoundPort) {
+  std::string warning = ExposureWarning({ListenAddress{"0.0.0.0", 40123}}, {});
+  EXPECT_NE(warning.find("0.0.0.0:40123"), std::string::npos) << warning;
 }
 
 }  // namespace

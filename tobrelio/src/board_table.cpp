@@ -29,6 +29,7 @@ void CloseBoard(const Platform &platform, BoardTable &table, std::int16_t boardN
   slot.usbHandle = nullptr;
   slot.deviceHandle = nullptr;
   slot.unsettled = 0;
+  slot.transferTimeoutMs = 0;
   slot.isOpen = 0;
 }
 

@@ -19,6 +19,9 @@ struct BoardSlot {
   // answer to it, so the next exchange clears the reply pipe first. Only
   // the line operations change it; Open stores 0.
   std::int32_t unsettled;
+  // Each transfer's bound on this slot, in milliseconds; 0 for
+  // TransferTimeoutMs. Set by Open; a server sets a shorter one.
+  std::uint32_t transferTimeoutMs;
 };
 
 // All zeros means every board is closed, so a zero-initialised table in

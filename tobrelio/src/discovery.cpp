@@ -144,15 +144,15 @@ std::uint32_t ProbeBoardNumber(const Platform &platform, const DevicePath &path)
 }
 
 BoardStatus OpenBoardAt(const Platform &platform, BoardTable &table, std::int16_t boardNumber,
-                        const DevicePath &path, std::uint32_t position) {
+                        const DevicePath &path, std::uint32_t position, std::uint32_t timeoutMs) {
   FileHandle device(platform, OpenBoardInterface(platform, path));
   if (!device.valid()) return Status_OpenFailed;
   UsbSession session(platform);
   if (!session.start(device)) return Status_OpenFailed;
   // WinUsb_Initialize has reset the pipes to the default policy, which waits
   // for ever: a board that stops answering would hang every line operation.
-  if (!SetTimeout(platform, session, RequestPipe, TransferTimeoutMs) ||
-      !SetTimeout(platform, session, ReplyPipe, TransferTimeoutMs))
+  if (!SetTimeout(platform, session, RequestPipe, timeoutMs) ||
+      !SetTimeout(platform, session, ReplyPipe, timeoutMs))
     return Status_OpenFailed;
 
   BoardSlot &slot = table.slots[boardNumber];
@@ -160,6 +160,7 @@ BoardStatus OpenBoardAt(const Platform &platform, BoardTable &table, std::int16_
   slot.usbHandle = session.release();
   slot.interfaceIndex = static_cast<std::int32_t>(position);
   slot.unsettled = 0;
+  slot.transferTimeoutMs = timeoutMs == TransferTimeoutMs ? 0 : timeoutMs;
   slot.isOpen = 1;
   return Status_Ok;
 }

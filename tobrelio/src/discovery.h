@@ -75,10 +75,11 @@ std::uint32_t ProbeBoardNumber(const Platform &platform, const DevicePath &path)
 
 // Puts the interface at `path`, found at enumeration `position`, into the
 // slot of `boardNumber` (in range, not open): opens it, starts a WinUSB
-// session and bounds both pipes by TransferTimeoutMs. Status_Ok, or
-// Status_OpenFailed with nothing left open.
+// session and bounds both pipes by `timeoutMs` (TransferTimeoutMs for the
+// library's own Open). Status_Ok, or Status_OpenFailed with nothing left open.
 BoardStatus OpenBoardAt(const Platform &platform, BoardTable &table, std::int16_t boardNumber,
-                        const DevicePath &path, std::uint32_t position);
+                        const DevicePath &path, std::uint32_t position,
+                        std::uint32_t timeoutMs = TransferTimeoutMs);
 
 // Tobrel_Device_Open.
 BoardStatus OpenBoard(const Platform &platform, BoardTable &table, std::int16_t boardNumber);

@@ -13,7 +13,8 @@ namespace {
 bool Settle(const Platform &platform, BoardSlot &slot) {
   if (!SetPipeTimeout(platform, slot.usbHandle, ReplyPipe, DrainReadMs)) return false;
   bool drained = DrainReplies(platform, slot.usbHandle) == 0;
-  if (!SetPipeTimeout(platform, slot.usbHandle, ReplyPipe, TransferTimeoutMs)) return false;
+  const std::uint32_t bound = slot.transferTimeoutMs != 0 ? slot.transferTimeoutMs : TransferTimeoutMs;
+  if (!SetPipeTimeout(platform, slot.usbHandle, ReplyPipe, bound)) return false;
   if (!drained) return false;
   slot.unsettled = 0;
   return true;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "modbus.h"
+#include "functions.h"
 #include "tobrelio_version.h"
 
 namespace tobrelio_server {

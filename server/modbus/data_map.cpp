@@ -1,6 +1,6 @@
 #include "data_map.h"
 
-#include "modbus.h"
+#include "functions.h"
 
 namespace tobrelio_server {
 namespace {

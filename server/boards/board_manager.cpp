@@ -21,8 +21,9 @@ std::string BoardName(int board) { return "board " + std::to_string(board); }
 
 }  // namespace
 
-BoardManager::BoardManager(const tobrelio::Platform &platform, std::uint16_t served, EventLog &log)
-    : platform_(platform), log_(log) {
+BoardManager::BoardManager(const tobrelio::Platform &platform, std::uint16_t served,
+                           std::uint32_t transferTimeoutMs, EventLog &log)
+    : platform_(platform), log_(log), transferTimeoutMs_(transferTimeoutMs) {
   for (int b = 0; b < ServedBoards; ++b) boards_[b].served = (served >> b & 1) != 0;
 }
 
@@ -38,10 +39,18 @@ BoardStatus BoardManager::OnBoard(int board, Op op) {
   return op(entry);
 }
 
+bool BoardManager::Served(int board) const {
+  return board >= 0 && board < ServedBoards && boards_[board].served;
+}
+
+void BoardManager::SetState(int board, std::uint16_t state) {
+  if (boards_[board].state.exchange(state) != state && changed_) changed_(board);
+}
+
 void BoardManager::Failed(int board, BoardStatus status, const char *doing) {
   Board &entry = boards_[board];
-  entry.state = static_cast<std::uint16_t>(status);
   entry.closeWanted = true;
+  SetState(board, static_cast<std::uint16_t>(status));
   log_.Event(BoardName(board) + ": " + doing + " failed: " + Tobrel_StatusText(status) + "; closing it");
   if (wake_) wake_();
 }
@@ -83,10 +92,11 @@ BoardStatus BoardManager::WriteOutputs(int board, std::uint8_t mask, std::uint8_
 }
 
 BoardStatus BoardManager::ReadOutputs(int board, std::uint8_t &outputs) {
-  return OnBoard(board, [&](Board &entry) {
-    outputs = entry.outputs;
-    return Status_Ok;
-  });
+  if (!Served(board)) return Status_NotFound;
+  std::uint16_t state = boards_[board].state.load();
+  if (state != 0) return static_cast<BoardStatus>(state);
+  outputs = boards_[board].outputs.load();
+  return Status_Ok;
 }
 
 BoardStatus BoardManager::SetEdgeDetection(int board, std::uint8_t mask, std::uint8_t param) {
@@ -129,7 +139,7 @@ void BoardManager::Open(int board, const tobrelio::DevicePath &path, std::uint32
   auto number = static_cast<std::int16_t>(board);
   // A slot whose transfer has just failed is closed by the next pass first.
   if (tobrelio::OpenSlot(table_, number) != nullptr) return;
-  BoardStatus status = tobrelio::OpenBoardAt(platform_, table_, number, path, position);
+  BoardStatus status = tobrelio::OpenBoardAt(platform_, table_, number, path, position, transferTimeoutMs_);
   // A client reads the coils as the outputs are: the server switches every
   // board it opens to all outputs off, and sends the edge detection it last
   // set again (the board may have lost it with its power).
@@ -146,14 +156,14 @@ void BoardManager::Open(int board, const tobrelio::DevicePath &path, std::uint32
   }
   if (status != Status_Ok) {
     tobrelio::CloseBoard(platform_, table_, number);
-    entry.state = static_cast<std::uint16_t>(status);
+    SetState(board, static_cast<std::uint16_t>(status));
     log_.Event(BoardName(board) + ": " + doing + " at position " + std::to_string(position) +
                " failed: " + Tobrel_StatusText(status));
     return;
   }
   std::memcpy(entry.path, path, sizeof entry.path);
   entry.outputs = 0;
-  entry.state = 0;
+  SetState(board, 0);
   log_.Event(BoardName(board) + ": opened at position " + std::to_string(position) + ", outputs off");
 }
 
@@ -171,9 +181,10 @@ void BoardManager::Discover() {
     // the server keeps to the same rule.
     for (int b = 0; b < ServedBoards; ++b) {
       Board &entry = boards_[b];
-      if (!entry.served || entry.state.load() == 0 || entry.state.load() == Status_TooManyInterfaces) continue;
+      if (!entry.served || entry.state.load() == 0 || entry.state.load() == Status_TooManyInterfaces)
+        continue;
       Locked locked(entry.lock);
-      entry.state = Status_TooManyInterfaces;
+      SetState(b, Status_TooManyInterfaces);
       log_.Event(BoardName(b) + ": not opened: " + Tobrel_StatusText(Status_TooManyInterfaces));
     }
     return;
@@ -201,7 +212,7 @@ void BoardManager::Discover() {
     Board &entry = boards_[b];
     if (entry.served && entry.state.load() == Status_TooManyInterfaces) {
       Locked locked(entry.lock);
-      entry.state = Status_NotFound;
+      SetState(b, Status_NotFound);
     }
   }
 }
@@ -216,7 +227,7 @@ void BoardManager::CloseAll() {
     }
     entry.path[0] = 0;
     entry.closeWanted = false;
-    if (entry.served) entry.state = Status_NotFound;
+    if (entry.served) SetState(b, Status_NotFound);
   }
 }
 

@@ -39,21 +39,11 @@
 #include <vector>
 
 #include "board_access.h"
+#include "board_call.h"
+#include "framing.h"
+#include "functions.h"
 
 namespace tobrelio_server {
-
-constexpr std::size_t MbapHeaderSize = 7;
-constexpr std::size_t MaxFrameSize = 260;  // MBAP header and a PDU of at most 253 bytes
-
-enum class HeaderCheck {
-  NeedMore,  // fewer than MbapHeaderSize bytes so far
-  Frame,     // the header delimits a frame of `frameSize` bytes
-  Close,     // protocol id not 0, or a length outside 2 to 254: the stream
-             // cannot be trusted to delimit the next frame
-};
-
-// Looks at the first bytes received of a frame.
-HeaderCheck CheckHeader(const std::uint8_t *data, std::size_t size, std::size_t &frameSize);
 
 struct HandlerOptions {
   bool readOnly = false;  // writes get exception 01
@@ -68,44 +58,41 @@ struct HandlerOptions {
 void HandleFrame(BoardAccess &boards, const HandlerOptions &options, const std::uint8_t *frame,
                  std::size_t size, std::vector<std::uint8_t> &response);
 
-namespace modbus {
+// Runs one call on `boards`, one after another: marks it ran, with its status
+// and the byte read.
+void RunCall(BoardAccess &boards, BoardCall &call);
 
-enum Function : std::uint8_t {
-  ReadCoils = 1,
-  ReadDiscreteInputs = 2,
-  ReadHoldingRegisters = 3,
-  ReadInputRegisters = 4,
-  WriteSingleCoil = 5,
-  WriteSingleRegister = 6,
-  WriteMultipleCoils = 15,
-  WriteMultipleRegisters = 16,
-  EncapsulatedInterface = 43,
+// HandleFrame through a Request: Begin, the calls run on `boards` in order up
+// to the first that fails, Finish. What the server does, without threads.
+void HandleInTwoSteps(BoardAccess &boards, const HandlerOptions &options, const std::uint8_t *frame,
+                      std::size_t size, std::vector<std::uint8_t> &response);
+
+// One frame in two steps, so that the thread that reads it never waits for a
+// board. Begin() makes every check and, when the request needs no exchange
+// (an exception, coils, holding registers, state registers, device
+// identification), the whole response. Otherwise the caller runs calls() in
+// order, each on its board, stops at the first that fails, and then
+// Finish() makes the response from what they returned: the same response
+// that HandleFrame gives when the boards answer the same.
+//
+// A Request keeps what it needs between the two steps (a copy of the frame
+// and what the view answered), so a connection keeps one and allocates
+// nothing after its first requests.
+class Request {
+ public:
+  // True when `response` is complete; false when calls() must run first.
+  bool Begin(BoardView &view, const HandlerOptions &options, const std::uint8_t *frame, std::size_t size,
+             std::vector<std::uint8_t> &response);
+  std::vector<BoardCall> &calls() { return calls_; }
+  void Finish(std::vector<std::uint8_t> &response);
+
+ private:
+  friend class Replay;
+  HandlerOptions options_;
+  std::uint8_t frame_[MaxFrameSize] = {};
+  std::size_t size_ = 0;
+  std::vector<std::uint16_t> viewAnswers_;  // in the order the handler asked
+  std::vector<BoardCall> calls_;
 };
-constexpr std::uint8_t ExceptionFlag = 0x80;
-constexpr std::uint8_t MeiReadDeviceId = 14;
-
-enum Exception : std::uint8_t {
-  IllegalFunction = 0x01,
-  IllegalDataAddress = 0x02,
-  IllegalDataValue = 0x03,
-  GatewayTargetFailed = 0x0B,  // a board addressed is not open and answering, or failed
-};
-
-// Quantity limits of one request.
-constexpr unsigned MaxReadBits = 2000;
-constexpr unsigned MaxReadRegisters = 125;
-constexpr unsigned MaxWriteBits = 1968;
-constexpr unsigned MaxWriteRegisters = 123;
-constexpr std::uint16_t CoilOn = 0xFF00;
-constexpr std::uint16_t CoilOff = 0x0000;
-
-}  // namespace modbus
-
-// Sizes of the tables of the data map.
-constexpr unsigned LinesPerBoard = 8;
-constexpr unsigned BitAddresses = ServedBoards * LinesPerBoard;  // coils, discrete inputs
-constexpr unsigned HoldingRegisters = ServedBoards;
-constexpr unsigned StateRegisterBase = ServedBoards;  // input registers 16 to 31
-constexpr unsigned InputRegisters = 2 * ServedBoards;
 
 }  // namespace tobrelio_server

@@ -1,0 +1,275 @@
+#include "board_service.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <vector>
+
+#include "board_manager.h"
+#include "mutex.h"
+#include "thread.h"
+
+namespace tobrelio_server {
+
+namespace {
+
+BoardOp OpOf(const CallChain &chain) { return chain.calls[chain.next].op; }
+
+}  // namespace
+
+struct BoardService::Impl {
+  // One board's worker: the only thread that makes exchanges with it.
+  struct Worker {
+    int board = 0;
+    Mutex lock;
+    std::vector<CallChain *> queue;  // under `lock`, in arrival order
+    bool draining = false;           // under `lock`: a drain is posted or runs
+    bool stopping = false;           // under `lock`
+    std::vector<CallChain *> batch;  // the worker's own
+    boost::asio::io_context io{1};
+    std::unique_ptr<Thread> thread;
+    std::atomic<std::uint64_t> exchanges{0};
+  };
+
+  // What the exchanges returned, for the snapshots.
+  struct Seen {
+    Mutex lock;
+    bool inputsKnown = false;  // under `lock`, as the three below
+    std::uint8_t inputs = 0;
+    bool edgeStateKnown = false;
+    std::uint8_t edgeState = 0;
+  };
+
+  explicit Impl(BoardManager &manager) : manager(manager) {
+    for (int b = 0; b < ServedBoards; ++b) workers[b].board = b;
+  }
+
+  void Enqueue(CallChain &chain) {
+    const int board = chain.calls[chain.next].board;
+    if (board < 0 || board >= ServedBoards || !manager.Served(board)) {
+      Fail(chain, Status_NotFound);
+      return;
+    }
+    Worker &worker = workers[board];
+    bool post = false, refused = false;
+    {
+      Locked locked(worker.lock);
+      if (worker.stopping) {
+        refused = true;
+      } else {
+        worker.queue.push_back(&chain);
+        post = !worker.draining;
+        worker.draining = true;
+      }
+    }
+    if (refused) {
+      Fail(chain, Status_TransferFailed);
+    } else if (post) {
+      try {
+        boost::asio::post(worker.io, [this, &worker] { Drain(worker); });
+      } catch (...) {
+        // No memory for the hand-off: the queue held only this chain.
+        {
+          Locked locked(worker.lock);
+          worker.queue.clear();
+          worker.draining = false;
+        }
+        Fail(chain, Status_TransferFailed);
+      }
+    }
+  }
+
+  // Fails the chain's current call and tells its owner.
+  static void Fail(CallChain &chain, BoardStatus status) {
+    BoardCall &call = chain.calls[chain.next];
+    call.ran = true;
+    call.status = status;
+    chain.done->BoardCallsDone();
+  }
+
+  // Takes the next batch: every input read at the head of the queue (they
+  // share one exchange, which begins after each of them arrived), or the one
+  // call at the head. False when the queue is empty, and the drain ends.
+  bool Take(Worker &worker) {
+    Locked locked(worker.lock);
+    worker.batch.clear();
+    if (worker.queue.empty()) {
+      worker.draining = false;
+      return false;
+    }
+    std::size_t taken = 1;
+    if (OpOf(*worker.queue[0]) == BoardOp::ReadInputs) {
+      while (taken < worker.queue.size() && OpOf(*worker.queue[taken]) == BoardOp::ReadInputs) ++taken;
+    }
+    worker.batch.assign(worker.queue.begin(), worker.queue.begin() + static_cast<std::ptrdiff_t>(taken));
+    worker.queue.erase(worker.queue.begin(), worker.queue.begin() + static_cast<std::ptrdiff_t>(taken));
+    return true;
+  }
+
+  void Drain(Worker &worker) {
+    while (Take(worker)) {
+      BoardCall &first = worker.batch[0]->calls[worker.batch[0]->next];
+      BoardCall result = first;
+      try {
+        Exchange(worker, first, result);
+      } catch (...) {
+        // Only a log line can throw (no memory): the call counts as failed.
+        result.status = Status_TransferFailed;
+      }
+      for (CallChain *chain : worker.batch) {
+        BoardCall &call = chain->calls[chain->next];
+        call.ran = true;
+        call.status = result.status;
+        call.value = result.value;
+        Advance(*chain);
+      }
+    }
+  }
+
+  void Exchange(Worker &worker, const BoardCall &first, BoardCall &result) {
+    if (manager.State(worker.board) == 0) ++worker.exchanges;
+    switch (first.op) {
+      case BoardOp::ReadInputs:
+        result.status = manager.ReadInputs(worker.board, result.value);
+        break;
+      case BoardOp::ReadEdgeState:
+        result.status = manager.ReadEdgeState(worker.board, result.value);
+        break;
+      case BoardOp::WriteOutputs:
+        result.status = manager.WriteOutputs(worker.board, first.mask, first.values);
+        break;
+      case BoardOp::SetEdgeDetection:
+        result.status = manager.SetEdgeDetection(worker.board, first.mask, first.values);
+        break;
+    }
+    Note(worker.board, result);
+  }
+
+  void Advance(CallChain &chain) {
+    const BoardCall &call = chain.calls[chain.next];
+    if (call.status != Status_Ok || chain.next + 1 >= chain.count) {
+      chain.done->BoardCallsDone();
+      return;
+    }
+    ++chain.next;
+    Enqueue(chain);
+  }
+
+  // Keeps what an exchange returned and tells the listener of a change.
+  void Note(int board, const BoardCall &call) {
+    if (call.status != Status_Ok) return;  // the state change tells of it
+    bool changed = false;
+    {
+      Seen &seen = this->seen[board];
+      Locked locked(seen.lock);
+      if (call.op == BoardOp::ReadInputs) {
+        changed = !seen.inputsKnown || seen.inputs != call.value;
+        seen.inputsKnown = true;
+        seen.inputs = call.value;
+      } else if (call.op == BoardOp::ReadEdgeState) {
+        changed = !seen.edgeStateKnown || seen.edgeState != call.value;
+        seen.edgeStateKnown = true;
+        seen.edgeState = call.value;
+      } else {
+        changed = true;  // the outputs or the setting were written
+      }
+    }
+    if (changed && listener) listener(board);
+  }
+
+  void StateChanged(int board) {
+    {
+      Seen &seen = this->seen[board];
+      Locked locked(seen.lock);
+      seen.inputsKnown = false;
+      seen.edgeStateKnown = false;
+    }
+    if (listener) listener(board);
+  }
+
+  BoardManager &manager;
+  Worker workers[ServedBoards];
+  Seen seen[ServedBoards];
+  std::function<void(int)> listener;
+  bool started = false;
+};
+
+BoardService::BoardService(BoardManager &manager) : impl_(std::make_unique<Impl>(manager)) {
+  manager.OnStateChange([impl = impl_.get()](int board) { impl->StateChanged(board); });
+}
+
+BoardService::~BoardService() { Stop(); }
+
+void BoardService::Start() {
+  for (Impl::Worker &worker : impl_->workers) {
+    if (!impl_->manager.Served(worker.board)) continue;
+    worker.thread = std::make_unique<Thread>([&worker] {
+      auto work = boost::asio::make_work_guard(worker.io);
+      // Nothing a drain calls throws; should it ever, the worker runs on.
+      for (;;) {
+        try {
+          worker.io.run();
+          return;
+        } catch (...) {
+        }
+      }
+    });
+  }
+  impl_->started = true;
+}
+
+void BoardService::Stop() {
+  for (Impl::Worker &worker : impl_->workers) {
+    std::vector<CallChain *> queued;
+    {
+      Locked locked(worker.lock);
+      worker.stopping = true;
+      queued.swap(worker.queue);
+    }
+    for (CallChain *chain : queued) Impl::Fail(*chain, Status_TransferFailed);
+  }
+  for (Impl::Worker &worker : impl_->workers) {
+    worker.io.stop();
+    if (worker.thread) worker.thread->Join();
+    worker.thread.reset();
+  }
+}
+
+std::uint16_t BoardService::State(int board) const { return impl_->manager.State(board); }
+
+BoardStatus BoardService::Outputs(int board, std::uint8_t &outputs) const {
+  return impl_->manager.ReadOutputs(board, outputs);
+}
+
+std::uint16_t BoardService::EdgeSetting(int board) const { return impl_->manager.EdgeSetting(board); }
+
+BoardSnapshot BoardService::Snapshot(int board) const {
+  BoardSnapshot snapshot;
+  snapshot.board = board;
+  if (board < 0 || board >= ServedBoards) return snapshot;
+  snapshot.state = impl_->manager.State(board);
+  snapshot.edgeSetting = impl_->manager.EdgeSetting(board);
+  impl_->manager.ReadOutputs(board, snapshot.outputs);
+  Impl::Seen &seen = impl_->seen[board];
+  Locked locked(seen.lock);
+  snapshot.inputsKnown = seen.inputsKnown;
+  snapshot.inputs = seen.inputs;
+  snapshot.edgeStateKnown = seen.edgeStateKnown;
+  snapshot.edgeState = seen.edgeState;
+  return snapshot;
+}
+
+void BoardService::Run(CallChain &chain) {
+  chain.next = 0;
+  impl_->Enqueue(chain);
+}
+
+void BoardService::OnChange(std::function<void(int board)> listener) {
+  impl_->listener = std::move(listener);
+}
+
+std::uint64_t BoardService::Exchanges(int board) const {
+  if (board < 0 || board >= ServedBoards) return 0;
+  return impl_->workers[board].exchanges.load();
+}
+
+}  // namespace tobrelio_server

@@ -1,0 +1,495 @@
+#include "modbus_server.h"
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <list>
+
+#include "mutex.h"
+#include "request_handler.h"
+#include "socket_options.h"
+
+namespace tobrelio_server {
+
+namespace {
+
+using boost::asio::ip::tcp;
+using boost::system::error_code;
+
+// Windows lets SO_REUSEADDR bind a port another program listens on; only
+// POSIX systems need it, to bind again at once after a stop.
+#ifdef _WIN32
+constexpr bool ReuseAddress = false;
+#else
+constexpr bool ReuseAddress = true;
+#endif
+
+// Room for a whole frame and the start of the next one a client sent with
+// it: a header that is not whole yet never needs more than MaxFrameSize.
+constexpr std::size_t InputSize = 2 * MaxFrameSize;
+
+std::string PeerText(const tcp::endpoint &endpoint) {
+  return EndpointText(endpoint.address().to_string(), endpoint.port());
+}
+
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The handler's view of the boards: what the board service knows without an
+// exchange.
+class ServiceView : public BoardView {
+ public:
+  explicit ServiceView(BoardService &boards) : boards_(boards) {}
+  std::uint16_t State(int board) override { return boards_.State(board); }
+  BoardStatus ReadOutputs(int board, std::uint8_t &outputs) override {
+    return boards_.Outputs(board, outputs);
+  }
+  std::uint16_t EdgeSetting(int board) override { return boards_.EdgeSetting(board); }
+
+ private:
+  BoardService &boards_;
+};
+
+// What a connection is doing, as the acceptor sees it when it looks for one
+// to evict: only a connection waiting for its next request may go.
+enum Phase : int { Waiting, Busy, Closed };
+
+void Log(EventLog &log, const std::string &line) {
+  try {
+    log.Event(line);
+  } catch (...) {
+    // No memory for the line: the event goes unreported.
+  }
+}
+
+}  // namespace
+
+class Connection;
+
+struct ModbusServer::Impl : std::enable_shared_from_this<ModbusServer::Impl> {
+  Impl(IoThreads &io, BoardService &boards, const ModbusServerConfig &config, ClientCounts &counts,
+       EventLog &log)
+      : io(io), boards(boards), view(boards), config(config), counts(counts), log(log) {
+    handler.readOnly = config.readOnly;
+  }
+
+  void Accept(tcp::acceptor &acceptor);
+  void Accepted(tcp::acceptor &acceptor, tcp::socket socket);
+  void AcceptFailed(tcp::acceptor &acceptor, const error_code &error);
+  // Under `lock`: makes room for one more, evicting the connection idle
+  // longest when all places are taken. False when every connection is busy.
+  bool MakeRoom(const std::string &newcomer);
+  void Forget(Connection *connection);
+
+  IoThreads &io;
+  BoardService &boards;
+  ServiceView view;
+  const ModbusServerConfig config;
+  HandlerOptions handler;
+  ClientCounts &counts;
+  EventLog &log;
+  std::list<tcp::acceptor> acceptors;  // context(0)'s thread only, after Bind
+  std::unique_ptr<boost::asio::steady_timer> retry;
+  DescriptorReserve reserve;
+  unsigned failedAccepts = 0;  // in the current run of failures, context(0)'s thread
+  Mutex lock;
+  std::list<std::shared_ptr<Connection>> connections;  // under `lock`
+  std::atomic<bool> stopping{false};
+};
+
+// One client, on one I/O thread. Everything but BoardCallsDone runs there.
+class Connection : public std::enable_shared_from_this<Connection>, public CallsDone {
+ public:
+  Connection(ModbusServer::Impl &server, tcp::socket socket, std::string peer)
+      : server_(server.shared_from_this()),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        peer_(std::move(peer)) {
+    response_.reserve(MaxFrameSize);
+  }
+
+  std::list<std::shared_ptr<Connection>>::iterator place;  // in the server's list, under its lock
+  std::atomic<int> phase{Waiting};
+  std::atomic<std::int64_t> waitingSince{Now()};
+  const std::string &peer() const { return peer_; }
+  tcp::socket::executor_type executor() { return socket_.get_executor(); }
+
+  void Start() {
+    Guard([&] {
+      error_code ignored;
+      socket_.set_option(tcp::no_delay(true), ignored);
+      socket_.non_blocking(true, ignored);
+      EnableKeepAlive(socket_);
+      ReadMore();
+    });
+  }
+
+  // From any thread: the connection closes on its own thread.
+  void CloseSoon(const char *why) {
+    auto self = shared_from_this();
+    boost::asio::post(socket_.get_executor(), [self, why] { self->Close(why); });
+  }
+
+  // A worker has run the calls: the answer goes out on this connection's
+  // thread.
+  void BoardCallsDone() override {
+    auto self = std::move(inFlight_);
+    try {
+      boost::asio::post(self->socket_.get_executor(), [self] { self->Guard([&] { self->Answer(); }); });
+    } catch (...) {
+      // No memory to hand the answer over: the client gets a close instead
+      // of a response it would wait for. Closing from here is safe: the
+      // connection's thread does nothing with it while calls run.
+      error_code ignored;
+      self->socket_.close(ignored);
+    }
+  }
+
+ private:
+  // Runs a step; whatever it throws (no memory, say) closes this connection
+  // and no other.
+  template <typename Step>
+  void Guard(Step step) {
+    try {
+      step();
+    } catch (const std::exception &) {
+      Close("closed: out of memory or another resource");
+    }
+  }
+
+  void ReadMore() {
+    auto self = shared_from_this();
+    socket_.async_read_some(boost::asio::buffer(input_ + have_, InputSize - have_),
+                            [self](const error_code &error, std::size_t got) {
+                              self->Guard([&] { self->Received(error, got); });
+                            });
+  }
+
+  void Received(const error_code &error, std::size_t got) {
+    if (error) {
+      Close(error == boost::asio::error::eof ? "closed by the client" : "closed: connection lost");
+      return;
+    }
+    int waiting = Waiting;
+    // The acceptor may have evicted this connection just now.
+    if (!phase.compare_exchange_strong(waiting, Busy) && waiting == Closed) return;
+    have_ += got;
+    Next();
+  }
+
+  // Handles the frame at the head of the input, or reads on.
+  void Next() {
+    std::size_t frameSize = 0;
+    switch (CheckHeader(input_, have_, frameSize)) {
+      case HeaderCheck::Close:
+        Close("closed: not a Modbus TCP header");
+        return;
+      case HeaderCheck::NeedMore:
+        break;
+      case HeaderCheck::Frame:
+        if (have_ >= frameSize) {
+          Handle(frameSize);
+          return;
+        }
+        break;
+    }
+    if (have_ == 0) {
+      Disarm();
+      waitingSince = Now();
+      phase = Waiting;
+    } else {
+      Arm();  // part of a frame: it must come whole within the time-out
+    }
+    ReadMore();
+  }
+
+  void Handle(std::size_t frameSize) {
+    Disarm();
+    const bool complete = request_.Begin(server_->view, server_->handler, input_, frameSize, response_);
+    have_ -= frameSize;
+    std::memmove(input_, input_ + frameSize, have_);
+    if (complete) {
+      Write();
+      return;
+    }
+    chain_.calls = request_.calls().data();
+    chain_.count = request_.calls().size();
+    chain_.done = this;
+    inFlight_ = shared_from_this();
+    server_->boards.Run(chain_);
+  }
+
+  void Answer() {
+    if (phase.load() == Closed) return;
+    request_.Finish(response_);
+    Write();
+  }
+
+  // Most responses fit the socket's buffer at once: try without waiting,
+  // and wait (with the time-out) only for what is left.
+  void Write() {
+    error_code error;
+    std::size_t sent = socket_.write_some(boost::asio::buffer(response_), error);
+    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
+      sent = 0;
+    } else if (error) {
+      Close("closed: connection lost");
+      return;
+    }
+    if (sent == response_.size()) {
+      Next();
+      return;
+    }
+    Arm();
+    auto self = shared_from_this();
+    boost::asio::async_write(socket_, boost::asio::buffer(response_.data() + sent, response_.size() - sent),
+                             [self](const error_code &failed, std::size_t) {
+                               self->Guard([&] {
+                                 if (failed) {
+                                   self->Close("closed: connection lost");
+                                   return;
+                                 }
+                                 self->Disarm();
+                                 self->Next();
+                               });
+                             });
+  }
+
+  void Arm() {
+    if (armed_) return;
+    armed_ = true;
+    const unsigned generation = ++generation_;
+    timer_.expires_after(std::chrono::microseconds(server_->config.idleTimeoutUs));
+    auto self = shared_from_this();
+    timer_.async_wait([self, generation](const error_code &error) {
+      if (error || !self->armed_ || self->generation_ != generation) return;
+      self->Close("closed: idle time-out in the middle of a request or its response");
+    });
+  }
+
+  void Disarm() {
+    if (!armed_) return;
+    armed_ = false;
+    timer_.cancel();
+  }
+
+  void Close(const char *why) {
+    if (closed_) return;
+    closed_ = true;
+    phase = Closed;
+    armed_ = false;
+    timer_.cancel();
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    server_->Forget(this);
+    if (server_->config.verbose) Log(server_->log, "client " + peer_ + " " + why);
+  }
+
+  std::shared_ptr<ModbusServer::Impl> server_;
+  tcp::socket socket_;
+  boost::asio::steady_timer timer_;
+  std::string peer_;
+  std::uint8_t input_[InputSize];
+  std::size_t have_ = 0;
+  Request request_;
+  std::vector<std::uint8_t> response_;
+  CallChain chain_;
+  std::shared_ptr<Connection> inFlight_;  // keeps the connection while its calls run
+  bool armed_ = false;
+  unsigned generation_ = 0;
+  bool closed_ = false;
+};
+
+void ModbusServer::Impl::Accept(tcp::acceptor &acceptor) {
+  auto self = shared_from_this();
+  acceptor.async_accept(io.Next(), [self, &acceptor](const error_code &error, tcp::socket socket) {
+    if (self->stopping || error == boost::asio::error::operation_aborted) return;
+    try {
+      if (error) {
+        self->AcceptFailed(acceptor, error);
+        return;
+      }
+      if (self->failedAccepts > 0) {
+        Log(self->log, "accepting clients again; " + std::to_string(self->failedAccepts) +
+                           " connection attempts could not be served");
+        self->failedAccepts = 0;
+      }
+      self->Accepted(acceptor, std::move(socket));
+    } catch (const std::exception &problem) {
+      // No memory for the new connection: it is closed, the others go on.
+      error_code ignored;
+      socket.close(ignored);
+      if (self->failedAccepts++ == 0)
+        Log(self->log, std::string("cannot serve a new client: ") + problem.what());
+    }
+    self->Accept(acceptor);
+  });
+}
+
+void ModbusServer::Impl::AcceptFailed(tcp::acceptor &acceptor, const error_code &error) {
+  if (!OutOfResources(error)) {
+    Accept(acceptor);  // the client went away before it was accepted
+    return;
+  }
+  if (failedAccepts++ == 0)
+    Log(log, "cannot accept a client: " + error.message() + "; closing such connections until it can");
+  reserve.ShedOne(acceptor);
+  // Wait a little before the next try, so that a lasting shortage does not
+  // keep a thread spinning.
+  if (!retry) retry = std::make_unique<boost::asio::steady_timer>(acceptor.get_executor());
+  retry->expires_after(std::chrono::milliseconds(10));
+  auto self = shared_from_this();
+  retry->async_wait([self, &acceptor](const error_code &cancelled) {
+    if (!cancelled && !self->stopping) self->Accept(acceptor);
+  });
+}
+
+void ModbusServer::Impl::Accepted(tcp::acceptor &, tcp::socket socket) {
+  error_code error;
+  tcp::endpoint peer = socket.remote_endpoint(error);
+  if (error) return;  // gone already
+  std::string text = PeerText(peer);
+  const char *refused = nullptr;
+  std::shared_ptr<Connection> connection;
+  if (!ClientAllowed(config.allow, peer.address())) {
+    refused = "refused: its address is not allowed (--allow)";
+  } else {
+    Locked locked(lock);
+    if (stopping) {
+      refused = "refused: the server stops";
+    } else if (!MakeRoom(text)) {
+      refused = "refused: every one of --max-clients has a request under way";
+    } else {
+      connection = std::make_shared<Connection>(*this, std::move(socket), text);
+      connections.push_front(connection);
+      connection->place = connections.begin();
+      ++counts.modbus;
+    }
+  }
+  if (refused != nullptr) {
+    // A FIN, not a reset: the client sees the server close.
+    socket.shutdown(tcp::socket::shutdown_send, error);
+    socket.close(error);
+    if (config.verbose) Log(log, "client " + text + " " + refused);
+    return;
+  }
+  if (config.verbose)
+    Log(log, "client " + text + " connected (" + std::to_string(counts.modbus.load()) + " of " +
+                 std::to_string(config.maxClients) + ")");
+  // The connection's own thread starts it.
+  boost::asio::post(connection->executor(), [connection] { connection->Start(); });
+}
+
+bool ModbusServer::Impl::MakeRoom(const std::string &newcomer) {
+  if (connections.size() < config.maxClients) return true;
+  std::shared_ptr<Connection> idlest;
+  std::int64_t oldest = 0;
+  for (const auto &connection : connections) {
+    if (connection->phase.load() != Waiting) continue;
+    std::int64_t since = connection->waitingSince.load();
+    if (!idlest || since < oldest) {
+      idlest = connection;
+      oldest = since;
+    }
+  }
+  int waiting = Waiting;
+  if (!idlest || !idlest->phase.compare_exchange_strong(waiting, Closed)) return false;
+  connections.erase(idlest->place);
+  --counts.modbus;
+  if (config.verbose)
+    Log(log, "client " + idlest->peer() + " evicted: idle longest, its place goes to " + newcomer);
+  idlest->CloseSoon("closed: evicted");
+  return true;
+}
+
+void ModbusServer::Impl::Forget(Connection *connection) {
+  Locked locked(lock);
+  // An evicted connection has left the list already.
+  for (auto it = connections.begin(); it != connections.end(); ++it) {
+    if (it->get() == connection) {
+      connections.erase(it);
+      --counts.modbus;
+      return;
+    }
+  }
+}
+
+ModbusServer::ModbusServer(IoThreads &io, BoardService &boards, const ModbusServerConfig &config,
+                           ClientCounts &counts, EventLog &log)
+    : impl_(std::make_shared<Impl>(io, boards, config, counts, log)) {}
+
+ModbusServer::~ModbusServer() {
+  Stop();
+  // Connections hold the server's state and it holds them: once no thread
+  // runs any more, that ends here.
+  Locked locked(impl_->lock);
+  impl_->connections.clear();
+}
+
+bool ModbusServer::Bind(std::string *why) {
+  for (const ListenAddress &listen : impl_->config.listen) {
+    error_code error;
+    tcp::endpoint endpoint(boost::asio::ip::make_address(listen.host, error), listen.port);
+    tcp::acceptor acceptor(impl_->io.context(0));
+    if (!error) acceptor.open(endpoint.protocol(), error);
+    if (!error && ReuseAddress) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    // [::] and 0.0.0.0 may both be listened on.
+    if (!error && endpoint.address().is_v6()) acceptor.set_option(boost::asio::ip::v6_only(true), error);
+    if (!error) acceptor.bind(endpoint, error);
+    if (!error) acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
+    if (error) {
+      *why = "cannot listen on " + EndpointText(listen.host, listen.port) + ": " + error.message();
+      impl_->acceptors.clear();
+      return false;
+    }
+    impl_->acceptors.push_back(std::move(acceptor));
+  }
+  return true;
+}
+
+std::vector<ListenAddress> ModbusServer::Bound() const {
+  std::vector<ListenAddress> bound;
+  for (const tcp::acceptor &acceptor : impl_->acceptors) {
+    error_code error;
+    tcp::endpoint endpoint = acceptor.local_endpoint(error);
+    if (!error) bound.push_back(ListenAddress{endpoint.address().to_string(), endpoint.port()});
+  }
+  return bound;
+}
+
+void ModbusServer::Start() {
+  auto impl = impl_;
+  boost::asio::post(impl->io.context(0), [impl] {
+    for (tcp::acceptor &acceptor : impl->acceptors) impl->Accept(acceptor);
+  });
+}
+
+void ModbusServer::Stop() {
+  if (impl_->stopping.exchange(true)) return;
+  auto impl = impl_;
+  boost::asio::post(impl->io.context(0), [impl] {
+    for (tcp::acceptor &acceptor : impl->acceptors) {
+      error_code ignored;
+      acceptor.close(ignored);
+    }
+    if (impl->retry) impl->retry->cancel();
+  });
+  std::list<std::shared_ptr<Connection>> open;
+  {
+    Locked locked(impl->lock);
+    open = impl->connections;
+  }
+  for (auto &connection : open) connection->CloseSoon("closed: the server stops");
+}
+
+}  // namespace tobrelio_server

@@ -1,0 +1,38 @@
+#include <mstcpip.h>
+#include <winsock2.h>
+
+#include "socket_options.h"
+
+namespace tobrelio_server {
+
+void EnableKeepAlive(boost::asio::ip::tcp::socket &socket) {
+  boost::system::error_code ignored;
+  socket.set_option(boost::asio::socket_base::keep_alive(true), ignored);
+  tcp_keepalive settings{};
+  settings.onoff = 1;
+  settings.keepalivetime = 60000;
+  settings.keepaliveinterval = 10000;
+  DWORD returned = 0;
+  WSAIoctl(socket.native_handle(), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned,
+           nullptr, nullptr);
+}
+
+// Windows accepts into a socket made beforehand; a connection that cannot
+// get one stays queued until one can be made.
+DescriptorReserve::DescriptorReserve() = default;
+DescriptorReserve::~DescriptorReserve() = default;
+bool DescriptorReserve::ShedOne(boost::asio::ip::tcp::acceptor &) { return false; }
+
+unsigned CoreCount() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+bool OutOfResources(const boost::system::error_code &error) {
+  const int value = error.value();
+  return value == WSAEMFILE || value == WSAENOBUFS || value == ERROR_NOT_ENOUGH_MEMORY ||
+         value == ERROR_NO_SYSTEM_RESOURCES;
+}
+
+}  // namespace tobrelio_server
