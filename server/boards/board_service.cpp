@@ -197,7 +197,10 @@ BoardService::BoardService(BoardManager &manager) : impl_(std::make_unique<Impl>
   manager.OnStateChange([impl = impl_.get()](int board) { impl->StateChanged(board); });
 }
 
-BoardService::~BoardService() { Stop(); }
+BoardService::~BoardService() {
+  Stop();
+  impl_->manager.OnStateChange(nullptr);
+}
 
 void BoardService::Start() {
   for (Impl::Worker &worker : impl_->workers) {

@@ -8,7 +8,8 @@
 //               reports Status_TransferFailed), any other is the byte read;
 //               past the tape every operation succeeds
 //   the rest    the byte stream a client sends: CheckHeader delimits frames
-//               and HandleFrame answers each, until the stream ends, is cut
+//               and the handler answers each (in two steps, as the server
+//               does, and in one, which must agree), until the stream ends, is cut
 //               short or is closed. Or records: the PDU's length, the unit
 //               id and the PDU, which the harness puts in a good MBAP header, so
 //               that a mutation of a request need not find the length field
@@ -315,7 +316,14 @@ void Answer(TapeBoards &boards, const HandlerOptions &options, const std::uint8_
   std::uint16_t stateBefore[ServedBoards];
   std::memcpy(stateBefore, boards.state, sizeof stateBefore);
   boards.calls.clear();
-  HandleFrame(boards, options, frame, size, response);
+  // The server's way, in two steps, must answer and call exactly as the
+  // handler does in one.
+  TapeBoards once = boards;
+  std::vector<std::uint8_t> onceResponse;
+  HandleFrame(once, options, frame, size, onceResponse);
+  HandleInTwoSteps(boards, options, frame, size, response);
+  ORACLE(response == onceResponse, "two steps answer otherwise than one");
+  ORACLE(boards.calls == once.calls, "two steps call otherwise than one");
   CheckFrame(frame, size, options.readOnly, stateBefore, boards, response);
 }
 
