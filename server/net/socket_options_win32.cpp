@@ -1,7 +1,8 @@
-#include <mstcpip.h>
-#include <winsock2.h>
-
+// Asio brings in Winsock in the order Windows wants; mstcpip.h needs it first.
 #include "socket_options.h"
+// clang-format off
+#include <mstcpip.h>
+// clang-format on
 
 namespace tobrelio_server {
 
