@@ -84,7 +84,8 @@ True 11"
   [ "$(grep -x 'board 0 request 20 .*' "$log")" = "board 0 request 20 00 00
 board 0 request 20 40 00" ]
   grep -qx 'board 1 request 20 00 00' "$log"
-  grep -qx 'board 0 state outputs=40 .* write-timeout=1000 read-timeout=1000' "$log"
+  # The server bounds its boards' transfers by --board-timeout (240 ms).
+  grep -qx 'board 0 state outputs=40 .* write-timeout=240 read-timeout=240' "$log"
   grep -qx 'live lists=0 sessions=0' "$log"
   grep -qx 'hung 0' "$log"
   tr -d '\r' <"$err" | grep -qx 'tobrelio-server: client 127.0.0.1:[0-9]* connected (1 of 16)'
