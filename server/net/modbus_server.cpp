@@ -75,6 +75,9 @@ void Log(EventLog &log, const std::string &line) {
 
 class Connection;
 
+// The connection whose calls this thread is handing to the board service.
+thread_local Connection *runningHere = nullptr;
+
 struct ModbusServer::Impl : std::enable_shared_from_this<ModbusServer::Impl> {
   Impl(IoThreads &io, BoardService &boards, const ModbusServerConfig &config, ClientCounts &counts,
        EventLog &log)
@@ -133,25 +136,37 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
     });
   }
 
-  // From any thread: the connection closes on its own thread.
+  // From any thread: the connection closes on its own thread (or, while
+  // its calls run, as soon as they are done).
   void CloseSoon(const char *why) {
     auto self = shared_from_this();
-    boost::asio::post(socket_.get_executor(), [self, why] { self->Close(why); });
+    boost::asio::post(socket_.get_executor(), [self, why] {
+      Locked locked(self->handover_);
+      self->Close(why);
+    });
   }
 
-  // A worker has run the calls: the answer goes out on this connection's
-  // thread.
+  // The calls have run. The worker that ran the last one answers at once:
+  // the connection's thread does nothing with it while calls run, and one
+  // hand-over between threads per request is cheaper than two. `handover_`
+  // keeps a close from another thread (a stop, say) out meanwhile.
   void BoardCallsDone() override {
     auto self = std::move(inFlight_);
-    try {
-      boost::asio::post(self->socket_.get_executor(), [self] { self->Guard([&] { self->Answer(); }); });
-    } catch (...) {
-      // No memory to hand the answer over: the client gets a close instead
-      // of a response it would wait for. Closing from here is safe: the
-      // connection's thread does nothing with it while calls run.
-      error_code ignored;
-      self->socket_.close(ignored);
+    if (runningHere == this) {
+      // Answered without ever leaving Run(), on the thread that called it:
+      // the answer goes out from the connection's own thread.
+      try {
+        boost::asio::post(self->socket_.get_executor(), [self] {
+          Locked locked(self->handover_);
+          self->Guard([&] { self->Answer(); });
+        });
+      } catch (...) {
+        self->Close("closed: out of memory or another resource");
+      }
+      return;
     }
+    Locked locked(self->handover_);
+    self->Guard([&] { self->Answer(); });
   }
 
  private:
@@ -225,7 +240,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
     chain_.count = request_.calls().size();
     chain_.done = this;
     inFlight_ = shared_from_this();
+    runningHere = this;
     server_->boards.Run(chain_);
+    runningHere = nullptr;
   }
 
   void Answer() {
@@ -267,7 +284,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
   void Arm() {
     if (armed_) return;
     armed_ = true;
-    const unsigned generation = ++generation_;
+    const unsigned generation = generation_.fetch_add(1) + 1;
     timer_.expires_after(std::chrono::microseconds(server_->config.idleTimeoutUs));
     auto self = shared_from_this();
     timer_.async_wait([self, generation](const error_code &error) {
@@ -305,8 +322,11 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
   std::vector<std::uint8_t> response_;
   CallChain chain_;
   std::shared_ptr<Connection> inFlight_;  // keeps the connection while its calls run
-  bool armed_ = false;
-  unsigned generation_ = 0;
+  // Atomic: a timer that expired just as it was disarmed may look at them
+  // while a worker arms it again.
+  std::atomic<bool> armed_{false};
+  std::atomic<unsigned> generation_{0};
+  Mutex handover_;
   bool closed_ = false;
 };
 

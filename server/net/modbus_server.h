@@ -2,8 +2,9 @@
 // handed to the request handler, the board calls to the board service.
 //
 // A connection reads a frame, answers at once what needs no board, and
-// hands the rest to the board service; the answer comes back to its I/O
-// thread and is written, and only then is the next frame read. Nothing
+// hands the rest to the board service; the worker that ran the last call
+// writes the answer (a write that cannot finish at once goes on on the
+// connection's I/O thread), and only then is the next frame read. Nothing
 // here waits for a board, and no board waits for a client.
 //
 // Connections are managed as the Modbus TCP implementation guide has it: a
