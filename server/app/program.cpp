@@ -7,6 +7,7 @@
 #include "board_service.h"
 #include "client_counts.h"
 #include "discovery_thread.h"
+#include "http_server.h"
 #include "io_threads.h"
 #include "modbus_server.h"
 #include "mutex.h"
@@ -39,6 +40,18 @@ ModbusServerConfig ModbusConfig(const Options &options) {
   return config;
 }
 
+HttpConfig MakeHttpConfig(const Options &options) {
+  HttpConfig config;
+  config.listen = options.http;
+  config.hostNames = options.httpHosts;
+  config.tokenFromFile = !options.httpTokenFile.empty();
+  config.readOnly = options.readOnly;
+  config.allow = options.allow;
+  config.pollUs = options.httpPollUs;
+  config.verbose = options.verbose;
+  return config;
+}
+
 std::uint32_t Milliseconds(std::uint64_t microseconds) {
   return static_cast<std::uint32_t>((microseconds + 999) / 1000);
 }
@@ -54,7 +67,8 @@ struct Program::Impl {
         discovery(manager),
         service(manager),
         io(0, console),
-        modbus(io, service, ModbusConfig(options), counts, events) {
+        modbus(io, service, ModbusConfig(options), counts, events),
+        httpConfig(MakeHttpConfig(options)) {
     manager.OnFailure([this] { discovery.Wake(); });
   }
 
@@ -67,6 +81,8 @@ struct Program::Impl {
   BoardService service;
   IoThreads io;
   ModbusServer modbus;
+  HttpConfig httpConfig;
+  std::unique_ptr<HttpServer> http;
 
   // Run() waits on it until Stop(); it has a thread of its own to wait on.
   boost::asio::io_context stopped{1};
@@ -84,9 +100,26 @@ int Program::Run(const std::function<void()> &serving) {
     impl.console.Event(why);
     return ExitFailed;
   }
+  if (!impl.options.http.empty()) {
+    if (!MakeToken(impl.options.httpTokenFile, &impl.httpConfig.token, &why)) {
+      impl.console.Event(why);
+      return ExitFailed;
+    }
+    impl.http =
+        std::make_unique<HttpServer>(impl.io, impl.service, impl.httpConfig, impl.counts, impl.events);
+    if (!impl.http->Bind(&why)) {
+      impl.console.Event(why);
+      return ExitFailed;
+    }
+    HttpServer *http = impl.http.get();
+    impl.service.OnChange([http](int board) { http->BoardChanged(board); });
+  }
   std::vector<ListenAddress> bound = impl.modbus.Bound();
   std::string warning = ExposureWarning(bound, impl.options.allow);
   if (!warning.empty()) impl.console.Event(warning);
+  if (impl.http) {
+    for (const std::string &line : impl.http->Warnings()) impl.console.Event(line);
+  }
 
   // The boards present now are open, their outputs off, before the first
   // client can connect.
@@ -95,8 +128,13 @@ int Program::Run(const std::function<void()> &serving) {
   impl.discovery.Start();
   impl.io.Start();
   impl.modbus.Start();
+  if (impl.http) impl.http->Start();
   for (const ListenAddress &address : bound)
     impl.console.Event("listening on " + EndpointText(address.host, address.port));
+  if (impl.http) {
+    for (const std::string &address : impl.http->Bound())
+      impl.console.Event("panel at http://" + address + "/");
+  }
   if (serving) serving();
 
   auto work = boost::asio::make_work_guard(impl.stopped);
@@ -106,6 +144,7 @@ int Program::Run(const std::function<void()> &serving) {
   // calls under way end (what is queued is answered as failed) and the
   // threads stop; the boards close last.
   impl.modbus.Stop();
+  if (impl.http) impl.http->Stop();
   impl.service.Stop();
   impl.io.Stop();
   impl.discovery.Stop();

@@ -39,7 +39,9 @@ class Server:
     """One run of the server: started with port 0 on loopback, its real
     port taken from the line it prints, stopped with SIGINT."""
 
-    def __init__(self, tmp_path, boards, args=()):
+    def __init__(self, tmp_path, boards, args=(), preexec_fn=None, environment=None):
+        """`preexec_fn` runs in the child before the program (resource
+        limits); `environment` adds variables to the server's own."""
         self.sim_control = KIND == "native"
         self.log_path = tmp_path / "sim.log"
         command = [SERVER]
@@ -50,7 +52,8 @@ class Server:
             command += ["--listen", "127.0.0.1:0"]
         if self.sim_control:
             command.append("--sim-control")
-        environment = dict(os.environ, TOBRELIO_SIM_BOARDS=boards, TOBRELIO_SIM_LOG=str(self.log_path))
+        environment = dict(os.environ, TOBRELIO_SIM_BOARDS=boards, TOBRELIO_SIM_LOG=str(self.log_path),
+                           **(environment or {}))
         # Unbuffered: select() on standard output must see every answer.
         self.process = subprocess.Popen(
             command,
@@ -59,6 +62,7 @@ class Server:
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             env=environment,
+            preexec_fn=preexec_fn,
         )
         self.stderr_lines = []
         self._lines = queue.Queue()
@@ -102,6 +106,23 @@ class Server:
             return answer[3:]
         raise ServerError(f"{line!r} answered {answer!r}")
 
+    def stderr_line(self, pattern, timeout=5):
+        """The first line of standard error that matches `pattern` (a regular
+        expression), waited for up to `timeout` seconds; None if none came."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for line in list(self.stderr_lines):
+                if re.search(pattern, line):
+                    return line
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.02)
+
+    def status(self):
+        """The native server's /proc/PID/status, field by field: "Threads",
+        "VmRSS" (in kB, as numbers), ..."""
+        return proc_status(self.process.pid)
+
     def requests(self, boards):
         return {b: int(self.control(f"requests {b}")) for b in boards}
 
@@ -131,14 +152,15 @@ class Server:
 
 @pytest.fixture
 def start_server(tmp_path):
-    """start_server(boards, *args): a running server, stopped (and checked
-    for a clean stop) at the end of the test."""
+    """start_server(boards, *args, preexec_fn=None, environment=None): a
+    running server, stopped (and checked for a clean stop) at the end of the
+    test."""
     servers = []
 
-    def start(boards, *args):
+    def start(boards, *args, **launch):
         directory = tmp_path / f"server{len(servers)}"
         directory.mkdir()
-        server = Server(directory, boards, args)
+        server = Server(directory, boards, args, **launch)
         servers.append(server)
         return server
 
@@ -146,6 +168,27 @@ def start_server(tmp_path):
     for server in servers:
         status = server.stop()
         assert status == 0, f"the server ended with {status} on SIGINT: {server.stderr_lines}"
+
+
+def proc_status(pid):
+    """/proc/PID/status: each field's value, as a number where it is one
+    (the Vm* sizes in kB)."""
+    fields = {}
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            words = value.split()
+            fields[name] = int(words[0]) if words and words[0].isdigit() else value.strip()
+    return fields
+
+
+def raise_own_file_limit(wanted):
+    """Lets this process hold `wanted` descriptors (up to the hard limit)."""
+    import resource
+
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted if hard == resource.RLIM_INFINITY else min(wanted, hard), hard))
 
 
 # --- The clients ---------------------------------------------------------------

@@ -1,0 +1,1 @@
+console.log("%TOBRELIO_TOKEN% stays as it is here");

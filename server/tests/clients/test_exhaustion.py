@@ -1,0 +1,198 @@
+"""The server short of what the system gives it (native server): file
+descriptors and memory run out under a flood of connections, and the server
+neither ends nor aborts, serves the clients it has all the while, and
+serves a new one once the flood is gone. And what an idle connection
+costs: few threads, little memory."""
+
+import resource
+import socket
+import threading
+import time
+
+from conftest import connect, exchange, frame, raise_own_file_limit
+
+READ_STATE = bytes.fromhex("0400130001")  # board 3's state register: 0, open
+STATE_OK = bytes.fromhex("04020000")
+READ_INPUTS = bytes.fromhex("0200180008")  # board 3's input lines
+FLOOD = 1000
+# What the server may map beyond its size when memory is capped, round by
+# round: from nothing to half of what 1,000 connections take (about 2 kB
+# each). Which allocation fails changes from round to round.
+HEADROOMS_KB = [1024, 0, 256, 512, 1024, 0, 256, 512]
+
+
+def open_flood(port, count):
+    """`count` connections to the server, begun without waiting for any of
+    them to be accepted, and held."""
+    raise_own_file_limit(count + 256)
+    socks = []
+    for _ in range(count):
+        sock = socket.socket()
+        sock.setblocking(False)
+        sock.connect_ex(("127.0.0.1", port))
+        socks.append(sock)
+    return socks
+
+
+class Poller:
+    """A client connected before the trouble, asking for board 3's inputs
+    every 20 ms from a thread of its own; records what went wrong."""
+
+    def __init__(self, port, inputs):
+        self.sock = connect(port)
+        self.expected = bytes([0x02, 0x01, inputs])
+        self.answered = 0
+        self.failures = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set():
+            try:
+                response = exchange(self.sock, READ_INPUTS)
+            except (AssertionError, OSError) as error:
+                self.failures.append(repr(error))
+                return
+            if response != self.expected:
+                self.failures.append(response.hex())
+            self.answered += 1
+            time.sleep(0.02)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(timeout=10)
+        self.sock.close()
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / 100  # utime, stime in ticks of 10 ms
+
+
+def assert_alive(server):
+    assert server.process.poll() is None, f"the server ended ({server.process.returncode}): {server.stderr_lines}"
+    assert not [line for line in server.stderr_lines if "terminate called" in line], server.stderr_lines
+
+
+def assert_fresh_client_served(server, within):
+    """A new client is answered within `within` seconds of trying."""
+    start = time.monotonic()
+    while True:
+        try:
+            with connect(server.port) as sock:
+                sock.settimeout(max(0.1, within - (time.monotonic() - start)))
+                assert exchange(sock, READ_STATE) == STATE_OK
+                return
+        except (AssertionError, OSError):
+            if time.monotonic() - start > within:
+                raise
+            time.sleep(0.05)
+
+
+def test_out_of_file_descriptors(start_server):
+    """256 descriptors, --max-clients 1024, 1,000 connections held."""
+    server = start_server(
+        "3",
+        "--max-clients",
+        "1024",
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256)),
+    )
+    server.control("inputs 3 5a")
+    poller = Poller(server.port, 0x5A)
+    flood = []
+    try:
+        flood = open_flood(server.port, FLOOD)
+        time.sleep(0.5)
+        # Out of descriptors, the server waits for one to be freed rather
+        # than retrying at full speed or writing line after line.
+        cpu_before, lines_before, answered_before = cpu_seconds(server.process.pid), len(server.stderr_lines), poller.answered
+        time.sleep(2.0)
+        assert_alive(server)
+        assert cpu_seconds(server.process.pid) - cpu_before < 0.5, "the server spins while out of descriptors"
+        assert len(server.stderr_lines) - lines_before < 20, server.stderr_lines[-20:]
+        assert poller.answered > answered_before, "the client connected before the flood went unanswered"
+    finally:
+        for sock in flood:
+            sock.close()
+    assert_fresh_client_served(server, 3.0)
+    poller.stop()
+    assert not poller.failures, poller.failures[:5]
+    assert_alive(server)
+
+
+def test_out_of_memory(start_server):
+    """Round after round, the address space is capped a little above what
+    the server maps just then, less than a flood of 1,000 connections needs
+    (about 2 MB), and the flood comes: allocations fail, here and there in
+    the server. One heap (MALLOC_ARENA_MAX=1), grown with brk, so that every
+    allocation counts against the cap and none hides in a thread's reserved
+    arena."""
+    server = start_server("3", "--max-clients", "1024", environment={"MALLOC_ARENA_MAX": "1"})
+    server.control("inputs 3 c3")
+    poller = Poller(server.port, 0xC3)
+    while poller.answered < 5:
+        time.sleep(0.02)
+    pid = server.process.pid
+    try:
+        for number, headroom_kb in enumerate(HEADROOMS_KB):
+            cap_kb = server.status()["VmSize"] + headroom_kb
+            resource.prlimit(pid, resource.RLIMIT_AS, (cap_kb * 1024, resource.RLIM_INFINITY))
+            lines_before = len(server.stderr_lines)
+            flood = []
+            try:
+                flood = open_flood(server.port, FLOOD)
+                time.sleep(0.3)
+                for sock in flood:  # a request from each: a response to make too
+                    try:
+                        sock.send(frame(READ_STATE))
+                    except OSError:
+                        pass  # not accepted yet, or closed: the server may refuse when short
+                time.sleep(0.3)
+                assert_alive(server)
+                if number == 0:
+                    # The heap grows by steps of about 132 kB: ending within
+                    # two steps of the cap means it ran into it.
+                    peak = server.status()["VmPeak"]
+                    assert peak > cap_kb - 264, f"the flood did not reach the cap: a peak of {peak} kB, the cap {cap_kb} kB"
+                assert len(server.stderr_lines) - lines_before < 50, server.stderr_lines[-10:]
+            finally:
+                for sock in flood:
+                    sock.close()
+            try:
+                assert_fresh_client_served(server, 3.0)
+            except (AssertionError, OSError) as error:
+                raise AssertionError(f"round {number} ({headroom_kb} kB above the size): no new client served") from error
+    finally:
+        resource.prlimit(pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    poller.stop()
+    assert poller.answered > 50
+    assert not poller.failures, poller.failures[:5]
+    assert_alive(server)
+
+
+def test_idle_connections_cost_few_threads_and_little_memory(start_server):
+    """500 idle connections, each answered once: at most 32 threads, and
+    under 20 kB of resident memory each."""
+    server = start_server("3", "--max-clients", "1024")
+    with connect(server.port) as warm:
+        assert exchange(warm, READ_STATE) == STATE_OK
+    time.sleep(0.2)
+    before = server.status()
+    raise_own_file_limit(800)
+    clients = []
+    try:
+        for _ in range(500):
+            clients.append(connect(server.port))
+            assert exchange(clients[-1], READ_STATE) == STATE_OK
+        after = server.status()
+        assert after["Threads"] <= 32, f"{after['Threads']} threads for 500 connections"
+        per_connection = (after["VmRSS"] - before["VmRSS"]) * 1024 / len(clients)
+        assert per_connection < 20_000, f"{per_connection:.0f} bytes per idle connection"
+        # All 500 are still served.
+        for sock in clients[::50]:
+            assert exchange(sock, READ_STATE) == STATE_OK
+    finally:
+        for sock in clients:
+            sock.close()
