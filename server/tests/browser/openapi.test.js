@@ -3,7 +3,8 @@
 // example request answered as the document says. Run from the repository
 // root, after `npm ci`:
 //
-//   TOBRELIO_SERVER=build/native/server/tobrelio-server node --test server/tests/browser/
+//   TOBRELIO_SERVER=build/native/server/tobrelio-server node --test --test-concurrency=1 \
+//     server/tests/browser/panel.test.js server/tests/browser/security.test.js server/tests/browser/openapi.test.js
 //
 // The document pairs examples by name: a request example (a board number or
 // a body) is answered by the response example of the same name, and the

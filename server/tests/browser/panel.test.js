@@ -1,7 +1,8 @@
 // The web panel in Chromium against the native server over simulated
 // boards 3 and 5. Run from the repository root, after `npm ci`:
 //
-//   TOBRELIO_SERVER=build/native/server/tobrelio-server node --test server/tests/browser/
+//   TOBRELIO_SERVER=build/native/server/tobrelio-server node --test --test-concurrency=1 \
+//     server/tests/browser/panel.test.js server/tests/browser/security.test.js server/tests/browser/openapi.test.js
 //
 // With TOBRELIO_SCREENSHOT=FILE.png set, a picture of the panel is written there.
 'use strict';
@@ -259,7 +260,7 @@ describe('the panel when the server restarts', { timeout: 90000 }, () => {
     await panelReady(page);
     const firstToken = await page.getAttribute('meta[name="tobrelio-token"]', 'content');
 
-    await server.stop();
+    assert.deepEqual(await server.stop(), { code: 0, signal: null }, 'SIGINT stops the server cleanly');
     await page.waitForSelector('#connection[data-connection="lost"]');
     assert.equal(await page.getAttribute('[data-board="3"][data-kind="input"][data-line="0"]', 'aria-label'), 'Board 3 input 0: unknown');
 
@@ -273,7 +274,7 @@ describe('the panel when the server restarts', { timeout: 90000 }, () => {
   });
 });
 
-describe('a picture of the panel', { timeout: 60000, skip: !process.env.TOBRELIO_SCREENSHOT && 'TOBRELIO_SCREENSHOT is not set' }, () => {
+describe('a picture of the panel', { timeout: 90000, skip: !process.env.TOBRELIO_SCREENSHOT && 'TOBRELIO_SCREENSHOT is not set' }, () => {
   let server;
   let browser;
 
@@ -288,8 +289,14 @@ describe('a picture of the panel', { timeout: 60000, skip: !process.env.TOBRELIO
     const { page } = browser;
     await page.goto(server.url);
     await panelReady(page);
-    for (const [line, pause] of [['inputs 3 01', 600], ['inputs 5 0C', 500], ['inputs 3 81', 900], ['inputs 5 3C', 700],
-      ['inputs 3 83', 800], ['inputs 5 34', 600], ['inputs 3 81', 400], ['edge-state 3 01', 0]]) {
+    // Some seconds of changes, for the timelines to show.
+    const steps = [];
+    for (let i = 0; i < 10; i++) {
+      steps.push([`inputs 3 ${hex((0x01 << (i % 3)) | (i % 4 === 0 ? 0x80 : 0))}`, 400]);
+      steps.push([`inputs 5 ${hex([0x0c, 0x3c, 0x30, 0x34][i % 4])}`, 400]);
+    }
+    steps.push(['inputs 3 81', 0], ['inputs 5 34', 0], ['edge-state 3 01', 0]);
+    for (const [line, pause] of steps) {
       await server.expectOk(line);
       await sleep(pause);
     }
@@ -297,9 +304,12 @@ describe('a picture of the panel', { timeout: 60000, skip: !process.env.TOBRELIO
     await output(page, 5, 2).click();
     await output(page, 5, 3).click();
     await waitFor('outputs shown', async () => (await shownByte(page, 5, 'output')) === 0x0c);
+    await page.click('button[aria-label="Read board 3 edge state now"]');
+    await page.waitForSelector('[data-edge-state="1"][data-board="3"]');
     await sleep(1500);
     assert.equal(await shownByte(page, 3, 'input'), 0x81);
     assert.equal(await shownByte(page, 5, 'input'), 0x34);
+    await page.mouse.move(0, 0);
     await page.screenshot({ path: process.env.TOBRELIO_SCREENSHOT });
   });
 });

@@ -2,7 +2,8 @@
 // origin, the Host the server is reached by, and writes switched off.
 // Run from the repository root, after `npm ci`:
 //
-//   TOBRELIO_SERVER=build/native/server/tobrelio-server node --test server/tests/browser/
+//   TOBRELIO_SERVER=build/native/server/tobrelio-server node --test --test-concurrency=1 \
+//     server/tests/browser/panel.test.js server/tests/browser/security.test.js server/tests/browser/openapi.test.js
 'use strict';
 
 const { describe, test, before, after } = require('node:test');
@@ -143,6 +144,7 @@ describe('writes over HTTP', { timeout: 120000 }, () => {
   test('a Host the server is not reached by is answered 421', async () => {
     const wrong = [`elsewhere.invalid:${server.port}`, `localhost.invalid`, `127.0.0.2:${server.port}`, `panel.test.evil:${server.port}`];
     const right = [`127.0.0.1:${server.port}`, `panel.test:${server.port}`];
+    const before = await server.expectOk('outputs 3');
     for (const host of wrong) {
       for (const [method, where, body] of [['GET', '/'], ['GET', '/api/boards'], ['GET', '/api/status'],
         ['PUT', '/api/boards/3/outputs', { outputs: 255 }]]) {
@@ -154,7 +156,7 @@ describe('writes over HTTP', { timeout: 120000 }, () => {
       const events = await readEvents(server, { headers: { Host: host }, enough: () => false });
       assert.equal(events.status, 421, `the event stream with Host ${host}`);
     }
-    assert.equal(await server.expectOk('outputs 3'), '00');
+    assert.equal(await server.expectOk('outputs 3'), before, 'the outputs are untouched');
     for (const host of right) {
       const answer = await request(server, { path: '/api/boards', headers: { Host: host } });
       assert.equal(answer.status, 200, `Host ${host}`);

@@ -25,6 +25,11 @@ async function startServer({ boards = '3,5', args = [], http: httpAddress = '127
     ['--listen', '127.0.0.1:0', '--http', httpAddress, '--sim-control', ...args],
     { env: { ...process.env, TOBRELIO_SIM_BOARDS: boards }, stdio: ['pipe', 'pipe', 'pipe'] });
 
+  // Never outlive the tests, whatever ends them.
+  const killOnExit = () => child.kill('SIGKILL');
+  process.on('exit', killOnExit);
+  child.on('exit', () => process.off('exit', killOnExit));
+
   const stderr = [];
   const answers = [];  // control lines waiting for their answer, in order
   let exited = null;
