@@ -131,10 +131,25 @@ Bool WritePipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::
   return ok;
 }
 
+// A board given an exchange time (control line exchange-time) answers that
+// much later, as a real board's USB round trip takes time.
+void TakeExchangeTime(UsbHandle session) {
+  std::uint64_t us = 0;
+  {
+    std::lock_guard<std::mutex> lock(shared->maps);
+    auto path = shared->sessionToPath.find(session);
+    if (path == shared->sessionToPath.end()) return;
+    auto found = shared->exchangeTimeUs.find(path->second);
+    if (found != shared->exchangeTimeUs.end()) us = found->second;
+  }
+  if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
 Bool ReadPipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
               std::uint32_t *transferred) {
   Bool ok = Guarded<&tobrelio::Platform::winUsbReadPipe>::Call(session, pipe, buffer, length, transferred);
   if (!ok && Simulator::LastError() == tobrelio::win::ErrorSemTimeout) WaitOutTimeout(session, pipe);
+  if (ok) TakeExchangeTime(session);
   return ok;
 }
 

@@ -85,9 +85,26 @@ struct ModbusServer::Impl : std::enable_shared_from_this<ModbusServer::Impl> {
     handler.readOnly = config.readOnly;
   }
 
-  void Accept(tcp::acceptor &acceptor);
-  void Accepted(tcp::acceptor &acceptor, tcp::socket socket);
-  void AcceptFailed(tcp::acceptor &acceptor, const error_code &error);
+  // One accept always pending on a listener: several of them take a burst
+  // of connections faster (each is a round trip to the system under Wine).
+  struct AcceptSlot {
+    AcceptSlot(tcp::acceptor &acceptor) : acceptor(acceptor), retry(acceptor.get_executor()) {}
+    tcp::acceptor &acceptor;
+    boost::asio::steady_timer retry;  // made at start: waiting needs no new memory
+    bool active = false;              // an accept or a retry is pending
+  };
+  static constexpr int SlotsPerListener = 4;
+
+  void Accept(AcceptSlot &slot);
+  // Accepts again, or, when that cannot be started (no memory), tries later.
+  void KeepAccepting(AcceptSlot &slot);
+  void RetryLater(AcceptSlot &slot, std::chrono::milliseconds delay);
+  void Accepted(tcp::socket socket);
+  void AcceptFailed(AcceptSlot &slot, const error_code &error);
+  // A run of failures is told once when it begins and once when it has
+  // ended (a second without failure), not once per connection.
+  void NoteFailure(const std::string &why);
+  void NoteSuccess();
   // Under `lock`: makes room for one more, evicting the connection idle
   // longest when all places are taken. False when every connection is busy.
   bool MakeRoom(const std::string &newcomer);
@@ -101,9 +118,13 @@ struct ModbusServer::Impl : std::enable_shared_from_this<ModbusServer::Impl> {
   ClientCounts &counts;
   EventLog &log;
   std::list<tcp::acceptor> acceptors;  // context(0)'s thread only, after Bind
-  std::unique_ptr<boost::asio::steady_timer> retry;
+  std::list<AcceptSlot> slots;         // likewise
+  // No accept could be started, nor a retry: the next connection that
+  // closes (and so frees memory) starts them again.
+  std::atomic<bool> stalled{false};
   DescriptorReserve reserve;
   unsigned failedAccepts = 0;  // in the current run of failures, context(0)'s thread
+  std::chrono::steady_clock::time_point lastFailure;
   Mutex lock;
   std::list<std::shared_ptr<Connection>> connections;  // under `lock`
   std::atomic<bool> stopping{false};
@@ -330,51 +351,79 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
   bool closed_ = false;
 };
 
-void ModbusServer::Impl::Accept(tcp::acceptor &acceptor) {
+void ModbusServer::Impl::Accept(AcceptSlot &slot) {
   auto self = shared_from_this();
-  acceptor.async_accept(io.Next(), [self, &acceptor](const error_code &error, tcp::socket socket) {
+  slot.acceptor.async_accept(io.Next(), [self, &slot](const error_code &error, tcp::socket socket) {
+    slot.active = false;
     if (self->stopping || error == boost::asio::error::operation_aborted) return;
+    if (error) {
+      self->AcceptFailed(slot, error);
+      return;
+    }
     try {
-      if (error) {
-        self->AcceptFailed(acceptor, error);
-        return;
-      }
-      if (self->failedAccepts > 0) {
-        Log(self->log, "accepting clients again; " + std::to_string(self->failedAccepts) +
-                           " connection attempts could not be served");
-        self->failedAccepts = 0;
-      }
-      self->Accepted(acceptor, std::move(socket));
+      self->Accepted(std::move(socket));
+      self->NoteSuccess();
     } catch (const std::exception &problem) {
       // No memory for the new connection: it is closed, the others go on.
       error_code ignored;
       socket.close(ignored);
-      if (self->failedAccepts++ == 0)
-        Log(self->log, std::string("cannot serve a new client: ") + problem.what());
+      self->NoteFailure(std::string("cannot serve a new client: ") + problem.what());
     }
-    self->Accept(acceptor);
+    self->KeepAccepting(slot);
   });
+  slot.active = true;
 }
 
-void ModbusServer::Impl::AcceptFailed(tcp::acceptor &acceptor, const error_code &error) {
+void ModbusServer::Impl::KeepAccepting(AcceptSlot &slot) {
+  try {
+    Accept(slot);
+  } catch (...) {
+    RetryLater(slot, std::chrono::milliseconds(100));
+  }
+}
+
+void ModbusServer::Impl::RetryLater(AcceptSlot &slot, std::chrono::milliseconds delay) {
+  try {
+    slot.retry.expires_after(delay);
+    auto self = shared_from_this();
+    slot.retry.async_wait([self, &slot](const error_code &cancelled) {
+      slot.active = false;
+      if (!cancelled && !self->stopping) self->KeepAccepting(slot);
+    });
+    slot.active = true;
+  } catch (...) {
+    stalled = true;
+  }
+}
+
+void ModbusServer::Impl::AcceptFailed(AcceptSlot &slot, const error_code &error) {
   if (!OutOfResources(error)) {
-    Accept(acceptor);  // the client went away before it was accepted
+    KeepAccepting(slot);  // the client went away before it was accepted
     return;
   }
-  if (failedAccepts++ == 0)
-    Log(log, "cannot accept a client: " + error.message() + "; closing such connections until it can");
-  reserve.ShedOne(acceptor);
+  try {
+    NoteFailure("cannot accept a client: " + error.message() + "; closing such connections until it can");
+  } catch (...) {
+  }
+  reserve.ShedOne(slot.acceptor);
   // Wait a little before the next try, so that a lasting shortage does not
   // keep a thread spinning.
-  if (!retry) retry = std::make_unique<boost::asio::steady_timer>(acceptor.get_executor());
-  retry->expires_after(std::chrono::milliseconds(10));
-  auto self = shared_from_this();
-  retry->async_wait([self, &acceptor](const error_code &cancelled) {
-    if (!cancelled && !self->stopping) self->Accept(acceptor);
-  });
+  RetryLater(slot, std::chrono::milliseconds(10));
 }
 
-void ModbusServer::Impl::Accepted(tcp::acceptor &, tcp::socket socket) {
+void ModbusServer::Impl::NoteFailure(const std::string &why) {
+  if (failedAccepts++ == 0) Log(log, why);
+  lastFailure = std::chrono::steady_clock::now();
+}
+
+void ModbusServer::Impl::NoteSuccess() {
+  if (failedAccepts == 0 || std::chrono::steady_clock::now() - lastFailure < std::chrono::seconds(1)) return;
+  Log(log, "accepting clients again; " + std::to_string(failedAccepts) +
+               " connection attempts could not be served");
+  failedAccepts = 0;
+}
+
+void ModbusServer::Impl::Accepted(tcp::socket socket) {
   error_code error;
   tcp::endpoint peer = socket.remote_endpoint(error);
   if (error) return;  // gone already
@@ -433,6 +482,18 @@ bool ModbusServer::Impl::MakeRoom(const std::string &newcomer) {
 }
 
 void ModbusServer::Impl::Forget(Connection *connection) {
+  if (stalled.exchange(false)) {
+    auto self = shared_from_this();
+    try {
+      boost::asio::post(io.context(0), [self] {
+        for (AcceptSlot &slot : self->slots) {
+          if (!slot.active && !self->stopping) self->KeepAccepting(slot);
+        }
+      });
+    } catch (...) {
+      stalled = true;
+    }
+  }
   Locked locked(lock);
   // An evicted connection has left the list already.
   for (auto it = connections.begin(); it != connections.end(); ++it) {
@@ -490,7 +551,12 @@ std::vector<ListenAddress> ModbusServer::Bound() const {
 void ModbusServer::Start() {
   auto impl = impl_;
   boost::asio::post(impl->io.context(0), [impl] {
-    for (tcp::acceptor &acceptor : impl->acceptors) impl->Accept(acceptor);
+    for (tcp::acceptor &acceptor : impl->acceptors) {
+      for (int i = 0; i < Impl::SlotsPerListener; ++i) {
+        impl->slots.emplace_back(acceptor);
+        impl->KeepAccepting(impl->slots.back());
+      }
+    }
   });
 }
 
@@ -502,7 +568,7 @@ void ModbusServer::Stop() {
       error_code ignored;
       acceptor.close(ignored);
     }
-    if (impl->retry) impl->retry->cancel();
+    for (Impl::AcceptSlot &slot : impl->slots) slot.retry.cancel();
   });
   std::list<std::shared_ptr<Connection>> open;
   {

@@ -168,34 +168,24 @@ def test_a_client_that_never_reads(server):
 
 
 def test_more_clients_than_max_clients(start_server):
-    """The default, 16 clients at once: all served; a 17th is closed; once
-    one of the 16 has gone, a new client is served."""
+    """The default, 16 clients at once: all served. A 17th takes the place
+    of the one idle longest, which is closed; the other 15 are served
+    still."""
     server = start_server("0")
     clients = [connect(server.port) for _ in range(16)]
     try:
         for sock in clients:
             assert exchange(sock, READ_ONE) == bytes.fromhex("03020000")
-        with connect(server.port) as extra:
-            try:
-                extra.sendall(frame(READ_ONE))
-            except (BrokenPipeError, ConnectionResetError):
-                pass
-            assert closed_by_server(extra, 5)
-        for sock in clients:
+        # The first client is idle longest by far: the others speak again.
+        time.sleep(0.05)
+        for sock in clients[1:]:
             assert exchange(sock, READ_ONE) == bytes.fromhex("03020000")
-        clients.pop().close()
-        # The server sees the close in its own time: a few tries.
-        for attempt in range(50):
-            with connect(server.port) as again:
-                try:
-                    again.sendall(frame(READ_ONE))
-                    response = read_frame(again)
-                except (BrokenPipeError, ConnectionResetError):
-                    response = None
-            if response is not None:
-                break
-            time.sleep(0.1)
-        assert response is not None and response[7:].hex() == "03020000"
+        with connect(server.port) as extra:
+            assert exchange(extra, READ_ONE) == bytes.fromhex("03020000")
+            assert closed_by_server(clients[0], 5)
+            for sock in clients[1:]:
+                assert exchange(sock, READ_ONE) == bytes.fromhex("03020000")
+            assert exchange(extra, READ_ONE) == bytes.fromhex("03020000")
     finally:
         for sock in clients:
             sock.close()

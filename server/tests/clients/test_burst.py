@@ -28,7 +28,7 @@ def test_a_burst_of_connections_leaves_the_next_client_served(start_server, endi
         sock.close()
     start = time.monotonic()
     with connect(server.port) as sock:
-        sock.settimeout(1.0)
         assert exchange(sock, READ_STATE) == STATE_OK
-    assert time.monotonic() - start < 1.0
+    waited = time.monotonic() - start
+    assert waited < 1.0, f"the next client was served {waited:.2f} s after the burst"
     assert server.process.poll() is None

@@ -4,12 +4,13 @@ neither ends nor aborts, serves the clients it has all the while, and
 serves a new one once the flood is gone. And what an idle connection
 costs: few threads, little memory."""
 
+import os
 import resource
 import socket
 import threading
 import time
 
-from conftest import connect, exchange, frame, raise_own_file_limit
+from conftest import connect, exchange, frame, raise_own_file_limit, read_frame
 
 READ_STATE = bytes.fromhex("0400130001")  # board 3's state register: 0, open
 STATE_OK = bytes.fromhex("04020000")
@@ -18,7 +19,8 @@ FLOOD = 1000
 # What the server may map beyond its size when memory is capped, round by
 # round: from nothing to half of what 1,000 connections take (about 2 kB
 # each). Which allocation fails changes from round to round.
-HEADROOMS_KB = [1024, 0, 256, 512, 1024, 0, 256, 512]
+HEADROOMS_KB = [1024, 0, 256, 512] * 3
+HEAP_STEP_KB = 132  # what glibc's heap grows by at least: 128 kB of padding and the request
 
 
 def open_flood(port, count):
@@ -34,6 +36,14 @@ def open_flood(port, count):
     return socks
 
 
+def send_from_each(flood, data):
+    for sock in flood:
+        try:
+            sock.send(data)
+        except OSError:
+            pass  # not accepted yet, or closed: a server short of resources may refuse
+
+
 class Poller:
     """A client connected before the trouble, asking for board 3's inputs
     every 20 ms from a thread of its own; records what went wrong."""
@@ -46,6 +56,9 @@ class Poller:
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
+        deadline = time.monotonic() + 5
+        while self.answered < 5 and not self.failures and time.monotonic() < deadline:
+            time.sleep(0.02)
 
     def _run(self):
         while not self._stop.is_set():
@@ -63,12 +76,13 @@ class Poller:
         self._stop.set()
         self._thread.join(timeout=10)
         self.sock.close()
+        assert self.answered > 5 and not self.failures, f"{self.answered} answered; {self.failures[:5]}"
 
 
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / 100  # utime, stime in ticks of 10 ms
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime, stime
 
 
 def assert_alive(server):
@@ -76,19 +90,22 @@ def assert_alive(server):
     assert not [line for line in server.stderr_lines if "terminate called" in line], server.stderr_lines
 
 
-def assert_fresh_client_served(server, within):
-    """A new client is answered within `within` seconds of trying."""
+def assert_fresh_client_served(server, within, what=""):
+    """A new client is answered within `within` seconds of its first try."""
     start = time.monotonic()
-    while True:
+    problem = None
+    while time.monotonic() - start < within:
         try:
             with connect(server.port) as sock:
-                sock.settimeout(max(0.1, within - (time.monotonic() - start)))
-                assert exchange(sock, READ_STATE) == STATE_OK
-                return
-        except (AssertionError, OSError):
-            if time.monotonic() - start > within:
-                raise
-            time.sleep(0.05)
+                sock.sendall(frame(READ_STATE))
+                response = read_frame(sock, timeout=max(0.05, within - (time.monotonic() - start)))
+                if response is not None and response[7:] == STATE_OK:
+                    return
+                problem = f"answered {response!r}"
+        except OSError as error:
+            problem = repr(error)
+        time.sleep(0.05)
+    raise AssertionError(f"{what}no new client served within {within} s: {problem}")
 
 
 def test_out_of_file_descriptors(start_server):
@@ -107,7 +124,8 @@ def test_out_of_file_descriptors(start_server):
         time.sleep(0.5)
         # Out of descriptors, the server waits for one to be freed rather
         # than retrying at full speed or writing line after line.
-        cpu_before, lines_before, answered_before = cpu_seconds(server.process.pid), len(server.stderr_lines), poller.answered
+        cpu_before, lines_before = cpu_seconds(server.process.pid), len(server.stderr_lines)
+        answered_before = poller.answered
         time.sleep(2.0)
         assert_alive(server)
         assert cpu_seconds(server.process.pid) - cpu_before < 0.5, "the server spins while out of descriptors"
@@ -118,8 +136,26 @@ def test_out_of_file_descriptors(start_server):
             sock.close()
     assert_fresh_client_served(server, 3.0)
     poller.stop()
-    assert not poller.failures, poller.failures[:5]
     assert_alive(server)
+
+
+def flood_under_a_cap(server, headroom_kb):
+    """Caps the server's address space `headroom_kb` above its size just
+    now, floods it (a request from each connection, a response to make too),
+    and closes the flood. Returns the cap and the peak size in kB."""
+    cap_kb = server.status()["VmSize"] + headroom_kb
+    resource.prlimit(server.process.pid, resource.RLIMIT_AS, (cap_kb * 1024, resource.RLIM_INFINITY))
+    flood = []
+    try:
+        flood = open_flood(server.port, FLOOD)
+        time.sleep(0.3)
+        send_from_each(flood, frame(READ_STATE))
+        time.sleep(0.3)
+        assert_alive(server)
+        return cap_kb, server.status()["VmPeak"]
+    finally:
+        for sock in flood:
+            sock.close()
 
 
 def test_out_of_memory(start_server):
@@ -132,43 +168,18 @@ def test_out_of_memory(start_server):
     server = start_server("3", "--max-clients", "1024", environment={"MALLOC_ARENA_MAX": "1"})
     server.control("inputs 3 c3")
     poller = Poller(server.port, 0xC3)
-    while poller.answered < 5:
-        time.sleep(0.02)
-    pid = server.process.pid
     try:
         for number, headroom_kb in enumerate(HEADROOMS_KB):
-            cap_kb = server.status()["VmSize"] + headroom_kb
-            resource.prlimit(pid, resource.RLIMIT_AS, (cap_kb * 1024, resource.RLIM_INFINITY))
             lines_before = len(server.stderr_lines)
-            flood = []
-            try:
-                flood = open_flood(server.port, FLOOD)
-                time.sleep(0.3)
-                for sock in flood:  # a request from each: a response to make too
-                    try:
-                        sock.send(frame(READ_STATE))
-                    except OSError:
-                        pass  # not accepted yet, or closed: the server may refuse when short
-                time.sleep(0.3)
-                assert_alive(server)
-                if number == 0:
-                    # The heap grows by steps of about 132 kB: ending within
-                    # two steps of the cap means it ran into it.
-                    peak = server.status()["VmPeak"]
-                    assert peak > cap_kb - 264, f"the flood did not reach the cap: a peak of {peak} kB, the cap {cap_kb} kB"
-                assert len(server.stderr_lines) - lines_before < 50, server.stderr_lines[-10:]
-            finally:
-                for sock in flood:
-                    sock.close()
-            try:
-                assert_fresh_client_served(server, 3.0)
-            except (AssertionError, OSError) as error:
-                raise AssertionError(f"round {number} ({headroom_kb} kB above the size): no new client served") from error
+            cap_kb, peak_kb = flood_under_a_cap(server, headroom_kb)
+            if number == 0:
+                # Within two of the heap's steps of the cap: it ran into it.
+                assert peak_kb > cap_kb - 2 * HEAP_STEP_KB, f"the flood did not reach the cap: {peak_kb} of {cap_kb} kB"
+            assert len(server.stderr_lines) - lines_before < 50, server.stderr_lines[-10:]
+            assert_fresh_client_served(server, 3.0, f"round {number}, {headroom_kb} kB above the size: ")
     finally:
-        resource.prlimit(pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        resource.prlimit(server.process.pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
     poller.stop()
-    assert poller.answered > 50
-    assert not poller.failures, poller.failures[:5]
     assert_alive(server)
 
 
@@ -190,7 +201,6 @@ def test_idle_connections_cost_few_threads_and_little_memory(start_server):
         assert after["Threads"] <= 32, f"{after['Threads']} threads for 500 connections"
         per_connection = (after["VmRSS"] - before["VmRSS"]) * 1024 / len(clients)
         assert per_connection < 20_000, f"{per_connection:.0f} bytes per idle connection"
-        # All 500 are still served.
         for sock in clients[::50]:
             assert exchange(sock, READ_STATE) == STATE_OK
     finally:

@@ -286,3 +286,48 @@ def test_connection_limit(start_panel):
     finally:
         for sock in held:
             sock.close()
+
+
+def test_keep_alive(shared_panel):
+    connection = http.client.HTTPConnection("127.0.0.1", shared_panel.port, timeout=10)
+    try:
+        for path in ("/api/status", "/api/boards/3", "/panel.css"):
+            connection.request("GET", path)
+            response = connection.getresponse()
+            response.read()
+            assert response.status == 200, path
+            assert response.getheader("connection") != "close"
+    finally:
+        connection.close()
+
+
+def test_half_sent_requests_hold_nothing(shared_panel):
+    stalled = [socket.create_connection(("127.0.0.1", shared_panel.port), timeout=5) for _ in range(8)]
+    try:
+        for sock in stalled:
+            sock.sendall(f"PUT /api/boards/3/outputs HTTP/1.1\r\nHost: {shared_panel.host}\r\nContent-Le".encode())
+        assert shared_panel.request("GET", "/api/boards/3").status == 200
+    finally:
+        for sock in stalled:
+            sock.close()
+
+
+def test_ipv6_listener(start_panel):
+    if not socket.has_ipv6:
+        pytest.skip("no IPv6")
+    panel = start_panel("3", "--http", "[::1]:0")
+    assert panel.address == "[::1]"
+
+    def status(host):
+        connection = http.client.HTTPConnection("::1", panel.port, timeout=10)
+        try:
+            connection.putrequest("GET", "/api/status", skip_host=True)
+            connection.putheader("Host", host)
+            connection.endheaders()
+            return connection.getresponse().status
+        finally:
+            connection.close()
+
+    assert status(f"[::1]:{panel.port}") == 200
+    assert status(f"localhost:{panel.port}") == 200
+    assert status(f"127.0.0.1:{panel.port}") == 421

@@ -161,6 +161,7 @@ def test_mbpoll_hears_only_0x0b_from_a_board_that_falls_silent(start_server):
 
 READ_INPUTS = bytes.fromhex("0200180008")  # board 3's input lines
 CLIENTS = 16
+EXCHANGE_TIME = 0.001  # seconds, each exchange with board 3 (exchange-time)
 
 
 def run_clients(port, clients, requests_of, count, check=None):
@@ -200,7 +201,7 @@ def test_an_answer_never_predates_its_request(start_server):
     in its answer, or something newer: never an older value, whatever
     exchange the request shared."""
     server = start_server("3")
-    server.control("exchange-time 3 1ms")
+    server.control(f"exchange-time 3 {EXCHANGE_TIME * 1000:.0f}ms")
     server.control("inputs 3 00")
     generation = {"set": 0, "begun": 0}  # acknowledged, and being set
     done = threading.Event()
@@ -257,7 +258,7 @@ EXCHANGES = {
 def test_exchanges_per_request(start_server, case):
     requests_of, clients, rule = EXCHANGES[case]
     server = start_server("3")
-    server.control("exchange-time 3 1ms")
+    server.control(f"exchange-time 3 {EXCHANGE_TIME * 1000:.0f}ms")
     server.control("inputs 3 5a")
     before = server.requests([3])[3]
     wrong = []
@@ -269,10 +270,14 @@ def test_exchanges_per_request(start_server, case):
             wrong.append(response.hex())
 
     per_client = 60
+    start = time.monotonic()
     answered = run_clients(server.port, clients, requests_of, per_client, check)
+    elapsed = time.monotonic() - start
     exchanges = server.requests([3])[3] - before
     assert not wrong, wrong[:5]
     assert answered == clients * per_client
+    # One exchange after the other on the board, each 1 ms long.
+    assert elapsed >= exchanges * EXCHANGE_TIME, f"{exchanges} exchanges of 1 ms in {elapsed:.3f} s"
     if rule == "each":
         assert exchanges == answered
     else:
