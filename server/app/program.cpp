@@ -100,6 +100,7 @@ int Program::Run(const std::function<void()> &serving) {
     impl.console.Event(why);
     return ExitFailed;
   }
+  std::vector<std::string> panels;
   if (!impl.options.http.empty()) {
     if (!MakeToken(impl.options.httpTokenFile, &impl.httpConfig.token, &why)) {
       impl.console.Event(why);
@@ -111,6 +112,7 @@ int Program::Run(const std::function<void()> &serving) {
       impl.console.Event(why);
       return ExitFailed;
     }
+    panels = impl.http->Bound();  // before Start: then the listeners are the I/O threads'
     HttpServer *http = impl.http.get();
     impl.service.OnChange([http](int board) { http->BoardChanged(board); });
   }
@@ -131,10 +133,7 @@ int Program::Run(const std::function<void()> &serving) {
   if (impl.http) impl.http->Start();
   for (const ListenAddress &address : bound)
     impl.console.Event("listening on " + EndpointText(address.host, address.port));
-  if (impl.http) {
-    for (const std::string &address : impl.http->Bound())
-      impl.console.Event("panel at http://" + address + "/");
-  }
+  for (const std::string &address : panels) impl.console.Event("panel at http://" + address + "/");
   if (serving) serving();
 
   auto work = boost::asio::make_work_guard(impl.stopped);

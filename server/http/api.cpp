@@ -256,9 +256,27 @@ ApiPlan Api::ReadBoards(int first, int last, bool one) const {
   return plan;
 }
 
+namespace {
+
+// "application/json", with any parameters ("; charset=utf-8") and in any case.
+bool IsJson(const std::string &contentType) {
+  std::string type = contentType.substr(0, contentType.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  std::size_t first = type.find_first_not_of(" \t");
+  type = first == std::string::npos ? "" : type.substr(first);
+  for (char &c : type) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return type == "application/json";
+}
+
+}  // namespace
+
 ApiPlan Api::Write(const HttpRequest &request, const Arrival &arrival, int board, bool outputs) const {
   std::string refusal = WriteRefusal(request.headers, arrival, config_.readOnly, config_.token);
   if (!refusal.empty()) return Respond(ErrorResponse(403, refusal, {}));
+  // A form or a text body is what a page elsewhere can send without asking
+  // first; the API takes JSON only.
+  if (!IsJson(request.contentType))
+    return Respond(ErrorResponse(415, "a write's body must be sent as application/json", {}));
 
   std::vector<std::uint8_t> values;
   std::string why;

@@ -59,6 +59,7 @@ struct HttpRequest {
   std::string method;  // "GET"
   std::string target;  // "/api/boards/3?x" (the query is ignored)
   WriteHeaders headers;
+  std::string contentType;  // as sent, "" when there was none
   std::string body;
 };
 

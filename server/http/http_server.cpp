@@ -109,7 +109,7 @@ struct Server : std::enable_shared_from_this<Server> {
         log(log),
         api(
             ApiConfig{config.hostNames, config.token, config.readOnly},
-            [&boards](int board) { return boards.Snapshot(board); }, counts, PanelAssets()),
+            [this](int board) { return source.Snapshot(board); }, counts, PanelAssets()),
         hub(std::make_shared<EventHub>(io.context(0), source, counts,
                                        std::chrono::microseconds(config.pollUs), KeepAlivePeriod)) {}
 
@@ -143,8 +143,6 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
         buffer_(InputLimit),
         arrival_(std::move(arrival)),
         peer_(std::move(peer)) {}
-
-  std::list<std::shared_ptr<Session>>::iterator place;  // in the server's list, under its lock
 
   boost::asio::any_io_executor executor() { return stream_.get_executor(); }
 
@@ -250,6 +248,8 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
       request.headers.origin = std::string(message[http::field::origin]);
     request.headers.hasToken = message.count("X-Tobrelio-Token") == 1;
     if (request.headers.hasToken) request.headers.token = std::string(message["X-Tobrelio-Token"]);
+    if (message.count(http::field::content_type) == 1)
+      request.contentType = std::string(message[http::field::content_type]);
     request.body = std::move(message.body());
     parser_.reset();
 
@@ -491,7 +491,6 @@ void Server::Accepted(Listener &listener, tcp::socket socket) {
     } else {
       session = std::make_shared<Session>(*this, std::move(socket), std::move(arrival), text);
       sessions.push_front(session);
-      session->place = sessions.begin();
       ++counts.http;
     }
   }

@@ -8,10 +8,12 @@
 //     (else 413), each request whole within 10 s of the connection being
 //     ready for it (else the connection is closed), each response taken
 //     within 10 s;
-//   - at most 64 HTTP connections, event streams among them, at most 32
-//     event streams (api.h answers 503 beyond), and a client that does not
-//     take its events (64 KiB waiting, or one write not taken for 20 s)
-//     loses its stream;
+//   - at most 64 HTTP connections, event streams among them (a connection
+//     beyond is closed at once), at most 32 event streams (another is
+//     answered 503), and a client that does not take its events (64 KiB
+//     waiting, or one write not taken within 20 s) loses its stream;
+//   - the board service answers a request's calls within 30 s, or the
+//     request is answered 503 and its connection closed;
 //   - a client whose address --allow does not list is closed at once.
 //
 // Lifetime: `io`, `boards`, `counts` and `log` outlive the server, and the

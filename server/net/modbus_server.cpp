@@ -509,12 +509,19 @@ ModbusServer::ModbusServer(IoThreads &io, BoardService &boards, const ModbusServ
                            ClientCounts &counts, EventLog &log)
     : impl_(std::make_shared<Impl>(io, boards, config, counts, log)) {}
 
+// The I/O threads have stopped by now (or never ran).
 ModbusServer::~ModbusServer() {
   Stop();
   // Connections hold the server's state and it holds them: once no thread
   // runs any more, that ends here.
-  Locked locked(impl_->lock);
-  impl_->connections.clear();
+  {
+    Locked locked(impl_->lock);
+    impl_->connections.clear();
+  }
+  // The listeners belong to the first I/O context; handlers still queued in
+  // the others may keep this state until their contexts go.
+  impl_->slots.clear();
+  impl_->acceptors.clear();
 }
 
 bool ModbusServer::Bind(std::string *why) {

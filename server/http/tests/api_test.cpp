@@ -32,20 +32,23 @@ enum class Twist {
   None,
   NoToken,
   WrongToken,
-  OtherSite,     // Origin: http://evil.example
-  OwnSite,       // Origin: http://127.0.0.1:8080
-  NullOrigin,    // Origin: null (a sandboxed page, a redirect)
-  OtherHost,     // Host: evil.example:8080
-  ReadOnly,      // the server runs with --read-only
-  NotWritable,   // the listener is not loopback and the token is not from a file
-  ModbusClients  // two Modbus clients and one HTTP client are connected
+  OtherSite,      // Origin: http://evil.example
+  OwnSite,        // Origin: http://127.0.0.1:8080
+  NullOrigin,     // Origin: null (a sandboxed page, a redirect)
+  OtherHost,      // Host: evil.example:8080
+  ReadOnly,       // the server runs with --read-only
+  NotWritable,    // the listener is not loopback and the token is not from a file
+  ModbusClients,  // two Modbus clients and one HTTP client are connected
+  TextBody,       // Content-Type: text/plain (what a page elsewhere may send unasked)
+  NoBodyType,     // no Content-Type
+  JsonCharset     // Content-Type: Application/JSON; charset=utf-8
 };
 
 struct Row {
   const char *name;
   const char *method;
   const char *target;
-  const char *body;
+  std::string body;
   unsigned status;
   // The whole body for a success; for an error, its "status" member ("null"
   // or the BoardStatus), beside an "error" text that must not be empty.
@@ -133,6 +136,13 @@ const Row Rows[] = {
     {"MaskWithoutValues", "PUT", "/api/boards/3/outputs", R"({"mask": 1})", 400, "null", {}},
     {"UnknownMember", "PUT", "/api/boards/3/outputs", R"({"mask": 1, "values": 1, "x": 0})", 400, "null", {}},
     {"EmptyObject", "PUT", "/api/boards/3/outputs", "{}", 400, "null", {}},
+    {"DeeplyNested",
+     "PUT",
+     "/api/boards/3/outputs",
+     std::string(2000, '[') + std::string(2000, ']'),
+     400,
+     "null",
+     {}},
     {"EdgeWithoutParam", "PUT", "/api/boards/3/edge", R"({"mask": 1})", 400, "null", {}},
     {"EdgeTakesNoOutputs", "PUT", "/api/boards/3/edge", R"({"outputs": 1})", 400, "null", {}},
     {"EdgeUnknownMember", "PUT", "/api/boards/3/edge", R"({"mask": 1, "param": 1, "x": 1})", 400, "null", {}},
@@ -202,6 +212,24 @@ const Row Rows[] = {
      "null",
      {},
      Twist::NoToken},
+    // Writes take JSON only, as it was sent.
+    {"TextBody", "PUT", "/api/boards/3/outputs", R"({"outputs": 5})", 415, "null", {}, Twist::TextBody},
+    {"NoBodyType",
+     "PUT",
+     "/api/boards/3/edge",
+     R"({"mask": 1, "param": 1})",
+     415,
+     "null",
+     {},
+     Twist::NoBodyType},
+    {"JsonWithCharset",
+     "PUT",
+     "/api/boards/3/outputs",
+     R"({"outputs": 5})",
+     200,
+     Board3("129", 5, "null"),
+     {"WriteOutputs 3 ff 05", "ReadInputs 3"},
+     Twist::JsonCharset},
     {"ReadsNeedNoToken", "GET", "/api/boards/3", "", 200, Board3("129", 15, "2"), Read3, Twist::NoToken},
     {"ReadOnlyReads", "GET", "/api/boards/3", "", 200, Board3("129", 15, "2"), Read3, Twist::ReadOnly},
 
@@ -232,7 +260,7 @@ std::string Version() {
 // The status rows' bodies follow from their twists.
 std::string StatusBody(Twist twist) {
   const bool readOnly = twist == Twist::ReadOnly,
-             writes = twist == Twist::None || twist == Twist::ModbusClients;
+             writes = twist == Twist::None || twist == Twist::ModbusClients || twist == Twist::JsonCharset;
   const bool clients = twist == Twist::ModbusClients;
   return std::string("{\"read_only\":") + (readOnly ? "true" : "false") +
          ",\"writes\":" + (writes ? "true" : "false") + ",\"version\":\"" + Version() +
@@ -263,6 +291,7 @@ struct Fixture {
     request.headers.host = "127.0.0.1:8080";
     request.headers.hasToken = true;
     request.headers.token = Token;
+    request.contentType = "application/json";
     switch (twist) {
       case Twist::None:
         break;
@@ -297,6 +326,15 @@ struct Fixture {
       case Twist::ModbusClients:
         counts.modbus = 2;
         counts.http = 1;
+        break;
+      case Twist::TextBody:
+        request.contentType = "text/plain";
+        break;
+      case Twist::NoBodyType:
+        request.contentType.clear();
+        break;
+      case Twist::JsonCharset:
+        request.contentType = "Application/JSON; charset=utf-8";
         break;
     }
   }
