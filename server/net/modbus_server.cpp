@@ -91,6 +91,7 @@ struct ModbusServer::Impl : std::enable_shared_from_this<ModbusServer::Impl> {
     AcceptSlot(tcp::acceptor &acceptor) : acceptor(acceptor), retry(acceptor.get_executor()) {}
     tcp::acceptor &acceptor;
     boost::asio::steady_timer retry;  // made at start: waiting needs no new memory
+    tcp::endpoint peer;               // the accepted client's, as the accept gives it
     bool active = false;              // an accept or a retry is pending
   };
   static constexpr int SlotsPerListener = 4;
@@ -99,7 +100,7 @@ struct ModbusServer::Impl : std::enable_shared_from_this<ModbusServer::Impl> {
   // Accepts again, or, when that cannot be started (no memory), tries later.
   void KeepAccepting(AcceptSlot &slot);
   void RetryLater(AcceptSlot &slot, std::chrono::milliseconds delay);
-  void Accepted(tcp::socket socket);
+  void Accepted(tcp::socket socket, const tcp::endpoint &peer);
   void AcceptFailed(AcceptSlot &slot, const error_code &error);
   // A run of failures is told once when it begins and once when it has
   // ended (a second without failure), not once per connection.
@@ -147,12 +148,14 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
   const std::string &peer() const { return peer_; }
   tcp::socket::executor_type executor() { return socket_.get_executor(); }
 
+  // The socket has the listener's keep-alive; the rest of its set-up waits
+  // for its first request, since every call costs under Wine and a burst of
+  // clients that connect and go must not hold up the next one.
   void Start() {
     Guard([&] {
+      // Reads and writes never wait: they are tried when the socket is ready.
       error_code ignored;
-      socket_.set_option(tcp::no_delay(true), ignored);
       socket_.non_blocking(true, ignored);
-      EnableKeepAlive(socket_);
       ReadMore();
     });
   }
@@ -202,12 +205,27 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
     }
   }
 
+  // Waits for the socket to be readable, then reads what is there. The next
+  // request is rarely there yet when a response has just gone out, so
+  // asking to read at once would cost a call to the system for nothing.
   void ReadMore() {
     auto self = shared_from_this();
-    socket_.async_read_some(boost::asio::buffer(input_ + have_, InputSize - have_),
-                            [self](const error_code &error, std::size_t got) {
-                              self->Guard([&] { self->Received(error, got); });
-                            });
+    socket_.async_wait(tcp::socket::wait_read, [self](const error_code &error) {
+      self->Guard([&] {
+        if (error) {
+          self->Received(error, 0);
+          return;
+        }
+        error_code failed;
+        std::size_t got = self->socket_.read_some(
+            boost::asio::buffer(self->input_ + self->have_, InputSize - self->have_), failed);
+        if (failed == boost::asio::error::would_block || failed == boost::asio::error::try_again) {
+          self->ReadMore();
+          return;
+        }
+        self->Received(failed, got);
+      });
+    });
   }
 
   void Received(const error_code &error, std::size_t got) {
@@ -218,6 +236,12 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
     int waiting = Waiting;
     // The acceptor may have evicted this connection just now.
     if (!phase.compare_exchange_strong(waiting, Busy) && waiting == Closed) return;
+    if (!talking_) {
+      talking_ = true;
+      error_code ignored;
+      socket_.set_option(tcp::no_delay(true), ignored);
+      EnableKeepAlive(socket_);
+    }
     have_ += got;
     Next();
   }
@@ -327,7 +351,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
     armed_ = false;
     timer_.cancel();
     error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    if (talking_) socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     server_->Forget(this);
     if (server_->config.verbose) Log(server_->log, "client " + peer_ + " " + why);
@@ -349,28 +373,30 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
   std::atomic<unsigned> generation_{0};
   Mutex handover_;
   bool closed_ = false;
+  bool talking_ = false;  // a request has come: the socket is set up
 };
 
 void ModbusServer::Impl::Accept(AcceptSlot &slot) {
   auto self = shared_from_this();
-  slot.acceptor.async_accept(io.Next(), [self, &slot](const error_code &error, tcp::socket socket) {
-    slot.active = false;
-    if (self->stopping || error == boost::asio::error::operation_aborted) return;
-    if (error) {
-      self->AcceptFailed(slot, error);
-      return;
-    }
-    try {
-      self->Accepted(std::move(socket));
-      self->NoteSuccess();
-    } catch (const std::exception &problem) {
-      // No memory for the new connection: it is closed, the others go on.
-      error_code ignored;
-      socket.close(ignored);
-      self->NoteFailure(std::string("cannot serve a new client: ") + problem.what());
-    }
-    self->KeepAccepting(slot);
-  });
+  slot.acceptor.async_accept(
+      io.Next(), slot.peer, [self, &slot](const error_code &error, tcp::socket socket) {
+        slot.active = false;
+        if (self->stopping || error == boost::asio::error::operation_aborted) return;
+        if (error) {
+          self->AcceptFailed(slot, error);
+          return;
+        }
+        try {
+          self->Accepted(std::move(socket), slot.peer);
+          self->NoteSuccess();
+        } catch (const std::exception &problem) {
+          // No memory for the new connection: it is closed, the others go on.
+          error_code ignored;
+          socket.close(ignored);
+          self->NoteFailure(std::string("cannot serve a new client: ") + problem.what());
+        }
+        self->KeepAccepting(slot);
+      });
   slot.active = true;
 }
 
@@ -423,10 +449,8 @@ void ModbusServer::Impl::NoteSuccess() {
   failedAccepts = 0;
 }
 
-void ModbusServer::Impl::Accepted(tcp::socket socket) {
+void ModbusServer::Impl::Accepted(tcp::socket socket, const tcp::endpoint &peer) {
   error_code error;
-  tcp::endpoint peer = socket.remote_endpoint(error);
-  if (error) return;  // gone already
   std::string text = PeerText(peer);
   const char *refused = nullptr;
   std::shared_ptr<Connection> connection;
@@ -535,6 +559,8 @@ bool ModbusServer::Bind(std::string *why) {
     if (!error && endpoint.address().is_v6()) acceptor.set_option(boost::asio::ip::v6_only(true), error);
     if (!error) acceptor.bind(endpoint, error);
     if (!error) acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
+    // Accepted connections take it over from their listener.
+    if (!error) EnableKeepAlive(acceptor);
     if (error) {
       *why = "cannot listen on " + EndpointText(listen.host, listen.port) + ": " + error.message();
       impl_->acceptors.clear();

@@ -9,6 +9,7 @@ namespace tobrelio_server {
 // vanished (cable pulled, machine off) loses its connection within about
 // two minutes.
 void EnableKeepAlive(boost::asio::ip::tcp::socket &socket);
+void EnableKeepAlive(boost::asio::ip::tcp::acceptor &listener);
 
 // Accepting can fail for want of a descriptor, and the connection then stays
 // in the listener's queue. ShedOne closes one such connection (on POSIX

@@ -10,7 +10,10 @@
 
 namespace tobrelio_server {
 
-void EnableKeepAlive(boost::asio::ip::tcp::socket &socket) {
+namespace {
+
+template <typename Socket>
+void KeepAlive(Socket &socket) {
   boost::system::error_code ignored;
   socket.set_option(boost::asio::socket_base::keep_alive(true), ignored);
   const int fd = socket.native_handle();
@@ -19,6 +22,11 @@ void EnableKeepAlive(boost::asio::ip::tcp::socket &socket) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
+
+}  // namespace
+
+void EnableKeepAlive(boost::asio::ip::tcp::socket &socket) { KeepAlive(socket); }
+void EnableKeepAlive(boost::asio::ip::tcp::acceptor &listener) { KeepAlive(listener); }
 
 DescriptorReserve::DescriptorReserve() : spare_(open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
 

@@ -6,7 +6,10 @@
 
 namespace tobrelio_server {
 
-void EnableKeepAlive(boost::asio::ip::tcp::socket &socket) {
+namespace {
+
+template <typename Socket>
+void KeepAlive(Socket &socket) {
   boost::system::error_code ignored;
   socket.set_option(boost::asio::socket_base::keep_alive(true), ignored);
   tcp_keepalive settings{};
@@ -17,6 +20,11 @@ void EnableKeepAlive(boost::asio::ip::tcp::socket &socket) {
   WSAIoctl(socket.native_handle(), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned,
            nullptr, nullptr);
 }
+
+}  // namespace
+
+void EnableKeepAlive(boost::asio::ip::tcp::socket &socket) { KeepAlive(socket); }
+void EnableKeepAlive(boost::asio::ip::tcp::acceptor &listener) { KeepAlive(listener); }
 
 // Windows accepts into a socket made beforehand; a connection that cannot
 // get one stays queued until one can be made.
