@@ -59,10 +59,10 @@ trap 'rm -rf "$demo"; release_wineserver' EXIT
 
 echo
 echo "== The board server (bin/tobrelio-server.exe of the archive) over simulated boards 3 (inputs 0 and 7"
-echo "   on) and 5, on a free port of 127.0.0.1, with mbpoll as its client"
+echo "   on) and 5, on a free port of 127.0.0.1, with mbpoll as its client, and its HTTP API with curl"
 TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS="3:inputs=7e,5" \
   scripts/wine-run.sh --doubles build/win64/wine-bin/tobrelio-server.exe --listen 127.0.0.1:0 --verbose \
-  2>"$demo/server.log" &
+  --http 127.0.0.1:0 2>"$demo/server.log" &
 server=$!
 port=
 for _ in $(seq 300); do
@@ -82,6 +82,12 @@ if [ -n "$port" ]; then
   mb -m tcp -a 1 -0 -1 -t 0 -r 24 -- 1 0 0 0 0 0 0 1          # its outputs 0 and 7 on
   mb -m tcp -a 1 -0 -1 -t 0 -r 24 -c 8                        # read back as coils
   mb -m tcp -a 1 -0 -1 -t 3 -r 16 -c 8                        # the state registers of boards 0 to 7
+  panel=$(tr -d '\r' <"$demo/server.log" | sed -n 's/^tobrelio-server: panel at \(http:[^ ]*\)$/\1/p')
+  if [ -n "$panel" ]; then
+    echo "\$ curl -s ${panel}api/boards/3"
+    curl -s "${panel}api/boards/3"
+    echo
+  fi
 fi
 kill -INT "$server" 2>/dev/null || true
 wait "$server" || true

@@ -8,7 +8,7 @@ packages=(
   clang lld llvm libclang-rt-14-dev
   bats
   python3-setuptools python3-wheel python3-build python3-venv python3-pytest python3-pefile
-  pkg-config unzip
+  pkg-config unzip curl
   mono-mcs mono-devel mono-xbuild libnunit-cil-dev nunit-console nuget
   libboost-dev nlohmann-json3-dev libmodbus-dev mbpoll python3-pymodbus
   chromium
