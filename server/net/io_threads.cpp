@@ -17,6 +17,7 @@ struct IoThreads::Impl {
   std::vector<std::unique_ptr<Context>> contexts;
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::atomic<std::size_t> next{0};
+  std::atomic<unsigned> escapes{0};
   EventLog *log = nullptr;
 };
 
@@ -45,7 +46,8 @@ void IoThreads::Start() {
   for (auto &context : impl_->contexts) {
     Impl::Context *running = context.get();
     EventLog *log = impl_->log;
-    context->thread = std::make_unique<Thread>([running, log] {
+    std::atomic<unsigned> *escapes = &impl_->escapes;
+    context->thread = std::make_unique<Thread>([running, log, escapes] {
       // Every handler catches what it can throw; should one not, the
       // connections of this thread must still be served.
       for (;;) {
@@ -53,16 +55,20 @@ void IoThreads::Start() {
           running->io.run();
           return;
         } catch (const std::exception &error) {
+          ++*escapes;
           try {
             log->Event(std::string("I/O thread: ") + error.what());
           } catch (...) {
           }
         } catch (...) {
+          ++*escapes;
         }
       }
     });
   }
 }
+
+unsigned IoThreads::Escapes() const { return impl_->escapes.load(); }
 
 void IoThreads::Stop() {
   impl_->work.clear();

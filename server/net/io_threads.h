@@ -28,6 +28,10 @@ class IoThreads {
   // Runs every context on its thread until Stop(). An exception that escapes
   // a handler is logged and the context runs on.
   void Start();
+  // How many times an exception has escaped a handler so far: an operation
+  // that was under way then may never complete.
+  unsigned Escapes() const;
+
   // Stops the contexts and joins their threads; handlers not yet run are
   // dropped with their contexts' work.
   void Stop();

@@ -93,6 +93,10 @@ struct ModbusServer::Impl : std::enable_shared_from_this<ModbusServer::Impl> {
     boost::asio::steady_timer retry;  // made at start: waiting needs no new memory
     tcp::endpoint peer;               // the accepted client's, as the accept gives it
     bool active = false;              // an accept or a retry is pending
+    // Which chain of accepts is this slot's: one whose operation may have
+    // been lost (an exception escaped while it was under way) is replaced,
+    // and, should it complete after all, serves its client and ends.
+    unsigned generation = 0;
   };
   static constexpr int SlotsPerListener = 4;
 
@@ -106,6 +110,10 @@ struct ModbusServer::Impl : std::enable_shared_from_this<ModbusServer::Impl> {
   // ended (a second without failure), not once per connection.
   void NoteFailure(const std::string &why);
   void NoteSuccess();
+  // Every quarter second, starts the accepts that could not be started
+  // again (no memory for them, nor for a retry). Its own wait reuses the
+  // memory of the one before, so it goes on when nothing else can.
+  void Watch();
   // Under `lock`: makes room for one more, evicting the connection idle
   // longest when all places are taken. False when every connection is busy.
   bool MakeRoom(const std::string &newcomer);
@@ -120,6 +128,8 @@ struct ModbusServer::Impl : std::enable_shared_from_this<ModbusServer::Impl> {
   EventLog &log;
   std::list<tcp::acceptor> acceptors;  // context(0)'s thread only, after Bind
   std::list<AcceptSlot> slots;         // likewise
+  std::unique_ptr<boost::asio::steady_timer> watchdog;
+  unsigned seenEscapes = 0;  // IoThreads::Escapes() at the watchdog's last round
   // No accept could be started, nor a retry: the next connection that
   // closes (and so frees memory) starts them again.
   std::atomic<bool> stalled{false};
@@ -150,7 +160,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
 
   // The socket has the listener's keep-alive; the rest of its set-up waits
   // for its first request, since every call costs under Wine and a burst of
-  // clients that connect and go must not hold up the next one.
+  // clients that connect and go must not hold up the next one. Called once,
+  // on the accepting thread, before anything else uses the socket.
   void Start() {
     Guard([&] {
       // Reads and writes never wait: they are tried when the socket is ready.
@@ -412,7 +423,9 @@ void ModbusServer::Impl::RetryLater(AcceptSlot &slot, std::chrono::milliseconds 
   try {
     slot.retry.expires_after(delay);
     auto self = shared_from_this();
-    slot.retry.async_wait([self, &slot](const error_code &cancelled) {
+    const unsigned generation = slot.generation;
+    slot.retry.async_wait([self, &slot, generation](const error_code &cancelled) {
+      if (generation != slot.generation) return;
       slot.active = false;
       if (!cancelled && !self->stopping) self->KeepAccepting(slot);
     });
@@ -435,6 +448,26 @@ void ModbusServer::Impl::AcceptFailed(AcceptSlot &slot, const error_code &error)
   // Wait a little before the next try, so that a lasting shortage does not
   // keep a thread spinning.
   RetryLater(slot, std::chrono::milliseconds(10));
+}
+
+void ModbusServer::Impl::Watch() {
+  watchdog->expires_after(std::chrono::milliseconds(250));
+  auto self = shared_from_this();
+  watchdog->async_wait([self](const error_code &error) {
+    if (error || self->stopping) return;
+    // First the next round, while the memory of this one is free to take.
+    self->Watch();
+    const unsigned escapes = self->io.Escapes();
+    const bool lost = escapes != self->seenEscapes;
+    self->seenEscapes = escapes;
+    for (AcceptSlot &slot : self->slots) {
+      if (lost) {
+        ++slot.generation;
+        slot.active = false;
+      }
+      if (!slot.active) self->KeepAccepting(slot);
+    }
+  });
 }
 
 void ModbusServer::Impl::NoteFailure(const std::string &why) {
@@ -476,11 +509,18 @@ void ModbusServer::Impl::Accepted(tcp::socket socket, const tcp::endpoint &peer)
     if (config.verbose) Log(log, "client " + text + " " + refused);
     return;
   }
-  if (config.verbose)
-    Log(log, "client " + text + " connected (" + std::to_string(counts.modbus.load()) + " of " +
-                 std::to_string(config.maxClients) + ")");
-  // The connection's own thread starts it.
-  boost::asio::post(connection->executor(), [connection] { connection->Start(); });
+  // From here on nothing may throw past the connection: it is in the list,
+  // and only its Close takes it out.
+  if (config.verbose) {
+    try {
+      Log(log, "client " + text + " connected (" + std::to_string(counts.modbus.load()) + " of " +
+                   std::to_string(config.maxClients) + ")");
+    } catch (...) {
+    }
+  }
+  // Started here, without a hand-over that would need memory: nothing else
+  // touches the new socket until its first wait ends on its own thread.
+  connection->Start();
 }
 
 bool ModbusServer::Impl::MakeRoom(const std::string &newcomer) {
@@ -544,6 +584,7 @@ ModbusServer::~ModbusServer() {
   }
   // The listeners belong to the first I/O context; handlers still queued in
   // the others may keep this state until their contexts go.
+  impl_->watchdog.reset();
   impl_->slots.clear();
   impl_->acceptors.clear();
 }
@@ -590,6 +631,8 @@ void ModbusServer::Start() {
         impl->KeepAccepting(impl->slots.back());
       }
     }
+    impl->watchdog = std::make_unique<boost::asio::steady_timer>(impl->io.context(0));
+    impl->Watch();
   });
 }
 
@@ -602,6 +645,7 @@ void ModbusServer::Stop() {
       acceptor.close(ignored);
     }
     for (Impl::AcceptSlot &slot : impl->slots) slot.retry.cancel();
+    if (impl->watchdog) impl->watchdog->cancel();
   });
   std::list<std::shared_ptr<Connection>> open;
   {
