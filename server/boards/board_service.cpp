@@ -110,7 +110,7 @@ struct BoardService::Impl {
       BoardCall &first = worker.batch[0]->calls[worker.batch[0]->next];
       BoardCall result = first;
       try {
-        Exchange(worker, first, result);
+        Exchange(worker, result);
       } catch (...) {
         // Only a log line can throw (no memory): the call counts as failed.
         result.status = Status_TransferFailed;
@@ -125,22 +125,9 @@ struct BoardService::Impl {
     }
   }
 
-  void Exchange(Worker &worker, const BoardCall &first, BoardCall &result) {
+  void Exchange(Worker &worker, BoardCall &result) {
     if (manager.State(worker.board) == 0) ++worker.exchanges;
-    switch (first.op) {
-      case BoardOp::ReadInputs:
-        result.status = manager.ReadInputs(worker.board, result.value);
-        break;
-      case BoardOp::ReadEdgeState:
-        result.status = manager.ReadEdgeState(worker.board, result.value);
-        break;
-      case BoardOp::WriteOutputs:
-        result.status = manager.WriteOutputs(worker.board, first.mask, first.values);
-        break;
-      case BoardOp::SetEdgeDetection:
-        result.status = manager.SetEdgeDetection(worker.board, first.mask, first.values);
-        break;
-    }
+    RunCall(manager, result);
     Note(worker.board, result);
   }
 

@@ -41,4 +41,24 @@ class BoardAccess : public BoardView {
   virtual BoardStatus SetEdgeDetection(int board, std::uint8_t mask, std::uint8_t param) = 0;
 };
 
+// Runs one call on `boards` (its board is the call's): marks it ran, with
+// its status and the byte read.
+inline void RunCall(BoardAccess &boards, BoardCall &call) {
+  call.ran = true;
+  switch (call.op) {
+    case BoardOp::ReadInputs:
+      call.status = boards.ReadInputs(call.board, call.value);
+      break;
+    case BoardOp::ReadEdgeState:
+      call.status = boards.ReadEdgeState(call.board, call.value);
+      break;
+    case BoardOp::WriteOutputs:
+      call.status = boards.WriteOutputs(call.board, call.mask, call.values);
+      break;
+    case BoardOp::SetEdgeDetection:
+      call.status = boards.SetEdgeDetection(call.board, call.mask, call.values);
+      break;
+  }
+}
+
 }  // namespace tobrelio_server

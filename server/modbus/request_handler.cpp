@@ -186,24 +186,6 @@ void HandleFrame(BoardAccess &boards, const HandlerOptions &options, const std::
   Handle(boards, options, frame, size, response);
 }
 
-void RunCall(BoardAccess &boards, BoardCall &call) {
-  call.ran = true;
-  switch (call.op) {
-    case BoardOp::ReadInputs:
-      call.status = boards.ReadInputs(call.board, call.value);
-      break;
-    case BoardOp::ReadEdgeState:
-      call.status = boards.ReadEdgeState(call.board, call.value);
-      break;
-    case BoardOp::WriteOutputs:
-      call.status = boards.WriteOutputs(call.board, call.mask, call.values);
-      break;
-    case BoardOp::SetEdgeDetection:
-      call.status = boards.SetEdgeDetection(call.board, call.mask, call.values);
-      break;
-  }
-}
-
 void HandleInTwoSteps(BoardAccess &boards, const HandlerOptions &options, const std::uint8_t *frame,
                       std::size_t size, std::vector<std::uint8_t> &response) {
   Request request;

@@ -58,10 +58,6 @@ struct HandlerOptions {
 void HandleFrame(BoardAccess &boards, const HandlerOptions &options, const std::uint8_t *frame,
                  std::size_t size, std::vector<std::uint8_t> &response);
 
-// Runs one call on `boards`, one after another: marks it ran, with its status
-// and the byte read.
-void RunCall(BoardAccess &boards, BoardCall &call);
-
 // HandleFrame through a Request: Begin, the calls run on `boards` in order up
 // to the first that fails, Finish. What the server does, without threads.
 void HandleInTwoSteps(BoardAccess &boards, const HandlerOptions &options, const std::uint8_t *frame,
