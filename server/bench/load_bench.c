@@ -54,7 +54,8 @@ static double cpu_us(long pid) {
   if (rest == NULL) return -1;
   unsigned long long utime = 0, stime = 0;
   /* After ")": state, then fields 4 to 13, then utime (14) and stime (15). */
-  if (sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+  if (sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+    return -1;
   return (double)(utime + stime) * 1e6 / (double)sysconf(_SC_CLK_TCK);
 }
 

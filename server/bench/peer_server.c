@@ -66,7 +66,7 @@ int main(int argc, char **argv) {
       int size = modbus_receive(ctx, query);
       if (size > 0) {
         modbus_reply(ctx, query, size, mapping);
-      } else if (size < 0) {  /* closed by the client, or a broken frame */
+      } else if (size < 0) { /* closed by the client, or a broken frame */
         close(fd);
         FD_CLR(fd, &all);
         while (highest > listener && !FD_ISSET(highest, &all)) --highest;

@@ -199,7 +199,8 @@ BoardStatus ListBoards(const Platform &platform, const BoardTable &table, std::u
   for (std::uint32_t position = 0; position < count; ++position) {
     if (!GetBoardInterfacePath(platform, path, position)) continue;
     std::uint32_t number = ProbeBoardNumber(platform, path);
-    if (number < static_cast<std::uint32_t>(BoardCount)) found = static_cast<std::uint16_t>(found | 1u << number);
+    if (number < static_cast<std::uint32_t>(BoardCount))
+      found = static_cast<std::uint16_t>(found | 1u << number);
   }
   *boards = found;
   return Status_Ok;
