@@ -19,10 +19,18 @@ failed=()
 for tree in native native-asan native-tsan fuzz win32 win64; do
   echo "== $tree"
   cmake --build "build/$tree"
-  ctest --test-dir "build/$tree" --output-on-failure -j2 || failed+=("$tree")
+  ctest --test-dir "build/$tree" --output-on-failure -j2 2>&1 | tee "build/$tree/ctest.log" ||
+    failed+=("$tree")
 done
 
+# The output of a failed test scrolls far up; say again, last, which tests
+# failed and how each ended.
 if [ ${#failed[@]} -gt 0 ]; then
+  for tree in "${failed[@]}"; do
+    echo "== failed in $tree:"
+    cat "build/$tree/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true
+    grep -E -A 40 '\*\*\*(Failed|Timeout|Exception)|Failed  ' "build/$tree/ctest.log" | tail -n 120 || true
+  done
   echo "Failed in: ${failed[*]}"
   exit 1
 fi
