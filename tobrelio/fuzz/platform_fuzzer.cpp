@@ -286,9 +286,17 @@ class Harness {
           // A read timing out while an answer waits on the pipe is an answer
           // still on its way: clearing cannot see it, and the board may be
           // one answer behind from then on (see Slow).
-          if (lineRecord_ >= 0 && call == Call::WinUsbReadPipe && error == sim::err::SemTimeout) {
-            int position = PositionOf(lineRecord_);
-            if (position >= 0 && simulator_.State(position).queuedReplies > 0) records_[lineRecord_].lateRisk = true;
+          // The same holds for a probe's read (Open, List), which may be of
+          // any present board: each one with an answer queued may be behind.
+          if (call == Call::WinUsbReadPipe && error == sim::err::SemTimeout) {
+            if (lineRecord_ >= 0) {
+              int position = PositionOf(lineRecord_);
+              if (position >= 0 && simulator_.State(position).queuedReplies > 0)
+                records_[lineRecord_].lateRisk = true;
+            } else {
+              for (int position = 0; position < PresentCount(); ++position)
+                if (simulator_.State(position).queuedReplies > 0) records_[order_[position]].lateRisk = true;
+            }
           }
           // A time-out leaves the reply queued; a transfer error loses it.
           if (call == Call::WinUsbReadPipe && error != sim::err::SemTimeout)
