@@ -5,7 +5,7 @@
 # extension. Hidden files (".name") and files whose names a path could not
 # carry as they are are left out. Each array ends in one byte more than the
 # file (a zero), so that an empty file still makes a valid array.
-cmake_minimum_required(VERSION 3.20)
+cmake_minimum_required(VERSION 3.25)
 
 foreach(variable DIRECTORY OUTPUT FUNCTION)
   if(NOT DEFINED ${variable})
