@@ -1,18 +1,15 @@
 # NUnit tests of the binding and the C# example, under Mono against the
 # simulated library. Tobrelio.Net.dll asks for the library "tobrelio"; a dllmap in
 # the .config file beside each assembly points that name at libtobrelio-sim.so.
-find_program(TOBRELIO_NUNIT_CONSOLE nunit-console REQUIRED)
-find_program(TOBRELIO_MONO mono REQUIRED)
-set(TOBRELIO_NUNIT_FRAMEWORK /usr/lib/cli/nunit.framework-2.6.3/nunit.framework.dll)
-if(NOT EXISTS ${TOBRELIO_NUNIT_FRAMEWORK})
-  message(FATAL_ERROR "NUnit 2.6 (Debian libnunit-cil-dev) is missing: no ${TOBRELIO_NUNIT_FRAMEWORK}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/nunit.cmake)
 
 set(TOBRELIO_NET_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/BoardTests.cs
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/CHeader.cs
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/DeclarationCheck.cs
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/DeclarationTests.cs
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/LoadedLibraryTests.cs
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/OneBoardAtATimeTests.cs
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/SimulationTests.cs
 )
 add_custom_command(
@@ -49,7 +46,7 @@ add_test(NAME dotnet.nunit
   COMMAND ${TOBRELIO_NUNIT_CONSOLE} -nologo -noshadow -xml=${CMAKE_CURRENT_BINARY_DIR}/nunit-result.xml
           ${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll)
 set_tests_properties(dotnet.nunit PROPERTIES
-  ENVIRONMENT "TOBRELIO_INCLUDE_DIR=${PROJECT_SOURCE_DIR}/tobrelio/include"
+  ENVIRONMENT "TOBRELIO_INCLUDE_DIR=${PROJECT_SOURCE_DIR}/tobrelio/include;TOBRELIO_SIM_LIBRARY=$<TARGET_FILE:tobrelio_simlib>"
   TIMEOUT 300)
 
 # The example against a simulated board 3, and without one: its output and,

@@ -25,7 +25,9 @@ namespace Tobrelio
         private volatile bool isOpen;
 
         /// <summary>Opens the board that reports <paramref name="number"/>.</summary>
-        /// <exception cref="ArgumentOutOfRangeException"><paramref name="number"/> is outside 0 to 15; nothing was called.</exception>
+        /// <exception cref="ArgumentOutOfRangeException"><paramref name="number"/> is outside 0 to 15; nothing was called.
+        /// ParamName is "number", and the message gives the board and the text of <see cref="BoardStatus.BadBoard"/>
+        /// ("board 16: the board number is outside 0 to 15, ..."), as the library would.</exception>
         /// <exception cref="BoardException">The library could not open the board; the message names it ("board 3: ...").</exception>
         public Board(int number)
         {
@@ -101,7 +103,7 @@ namespace Tobrelio
         public static int[] List()
         {
             ushort boards = 0;
-            var status = CallGate.Exclusive(() => (BoardStatus)NativeMethods.Tobrel_Device_List(out boards));
+            var status = CallGate.Exclusive(() => (BoardStatus)CallGate.Calls.List(out boards));
             if (status != BoardStatus.Ok)
             {
                 throw new BoardException(status);
@@ -124,7 +126,7 @@ namespace Tobrelio
         {
             lock (sync)
             {
-                Call(() => NativeMethods.Tobrel_Write(number, outputs));
+                Call(() => CallGate.Calls.Write(number, outputs));
             }
         }
 
@@ -136,7 +138,7 @@ namespace Tobrelio
             lock (sync)
             {
                 byte inputs = 0;
-                Call(() => NativeMethods.Tobrel_Read(number, out inputs));
+                Call(() => CallGate.Calls.Read(number, out inputs));
                 return inputs;
             }
         }
@@ -151,7 +153,7 @@ namespace Tobrelio
         {
             lock (sync)
             {
-                Call(() => NativeMethods.Tobrel_EdgeSet(number, mask, param));
+                Call(() => CallGate.Calls.EdgeSet(number, mask, param));
             }
         }
 
@@ -163,7 +165,7 @@ namespace Tobrelio
             lock (sync)
             {
                 byte edgeState = 0;
-                Call(() => NativeMethods.Tobrel_EdgeRead(number, out edgeState));
+                Call(() => CallGate.Calls.EdgeRead(number, out edgeState));
                 return edgeState;
             }
         }
@@ -195,9 +197,15 @@ namespace Tobrelio
                     }
                     isOpen = false;
                     CallGate.Released(number, this);
-                    NativeMethods.Tobrel_Device_Close(number);
+                    CallGate.Calls.Close(number);
                 });
             }
+        }
+
+        /// <summary>"board 3 (open)", or "board 3 (closed)" once closed.</summary>
+        public override string ToString()
+        {
+            return "board " + number + (isOpen ? " (open)" : " (closed)");
         }
 
         /// <summary>The library opened the board for this object; called by <see cref="CallGate.Open"/>.</summary>
@@ -245,7 +253,8 @@ namespace Tobrelio
         {
             if (!IsBoardNumber(number))
             {
-                throw new ArgumentOutOfRangeException("number", number, "a board number is 0 to 15");
+                // The words of BoardStatus.BadBoard, as the library and Python's BoardError give them.
+                throw new ArgumentOutOfRangeException("number", number, "board " + number + ": " + BoardException.StatusText(BoardStatus.BadBoard));
             }
         }
     }

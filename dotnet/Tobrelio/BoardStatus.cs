@@ -9,13 +9,15 @@ namespace Tobrelio
         BadBoard = 1,
         /// <summary>Sending the request to the board or receiving its reply failed; the board stays open.</summary>
         TransferFailed = 2,
-        /// <summary>The board is already open (by this program or another one).</summary>
+        /// <summary>Open: this program has the board open already; it stays open and usable.
+        /// (A board that another program holds gives <see cref="NotFound"/>.)</summary>
         AlreadyOpen = 3,
         /// <summary>Open and List: more than 16 boards are attached; no board was asked for its number.</summary>
         TooManyInterfaces = 4,
         /// <summary>The board was found but could not be opened.</summary>
         OpenFailed = 5,
-        /// <summary>No attached board reports the number.</summary>
+        /// <summary>Open: no attached board reports the number. A board that another program
+        /// holds cannot be asked for its number, so it counts as not attached.</summary>
         NotFound = 6,
     }
 }

@@ -20,6 +20,9 @@ namespace Tobrelio
     /// </remarks>
     internal static class CallGate
     {
+        /// <summary>Where the calls go: the library, or a test's double of it.</summary>
+        internal static ILibraryCalls Calls = new NativeLibraryCalls();
+
         private static readonly ReaderWriterLockSlim Gate = new ReaderWriterLockSlim(LockRecursionPolicy.NoRecursion);
 
         // Slot n: the Board that holds board n open. Written under the write lock
@@ -46,7 +49,7 @@ namespace Tobrelio
         {
             return Exclusive(() =>
             {
-                var status = (BoardStatus)NativeMethods.Tobrel_Device_Open(number);
+                var status = (BoardStatus)Calls.Open(number);
                 if (status == BoardStatus.Ok)
                 {
                     // Tracking resurrection keeps a forgotten Board reachable here until its

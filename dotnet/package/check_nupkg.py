@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
 """Checks Tobrelio.<version>.nupkg: its file list, its metadata, the packaging
 parts NuGet reads, the managed assembly, that the native library is the real
-64-bit tobrelio.dll with its seven exports and its WinUSB imports, and that
-build/Tobrelio.targets copies that DLL beside a .NET Framework program
-(buildTransitive/Tobrelio.targets importing it).
+64-bit tobrelio.dll with its seven exports and its WinUSB imports and the
+simulated one has the control functions as well, and that
+build/Tobrelio.targets copies one of them beside a .NET Framework program on
+every build (the simulated one when TobrelioSimulated is true) and refuses to
+build a 32-bit program (buildTransitive/Tobrelio.targets importing it).
 
-  check_nupkg.py PACKAGE --version 5.0.0 [--native-dll tobrelio.dll] [--assembly Tobrelio.Net.dll]
+  check_nupkg.py PACKAGE --version 5.0.0 [--native-dll tobrelio.dll] [--simulated-dll sim/tobrelio.dll]
+                 [--assembly Tobrelio.Net.dll]
 
---native-dll and --assembly name the built files that the package must carry
-byte for byte. One line per check; exit status 1 when any failed.
+--native-dll, --simulated-dll and --assembly name the built files that the
+package must carry byte for byte. One line per check; exit status 1 when any failed.
 """
 
 import argparse
 import posixpath
+import re
 import sys
 import xml.etree.ElementTree as ElementTree
 import zipfile
@@ -28,11 +32,15 @@ MSBUILD = "{http://schemas.microsoft.com/developer/msbuild/2003}"
 PACKAGE_ID = "Tobrelio"
 ASSEMBLY = "lib/net462/Tobrelio.Net.dll"
 NATIVE = "runtimes/win-x64/native/tobrelio.dll"
+SIMULATED = "simulated/win-x64/tobrelio.dll"
 BUILD_TARGETS = "build/%s.targets" % PACKAGE_ID
 TRANSITIVE_TARGETS = "buildTransitive/%s.targets" % PACKAGE_ID
 
 EXPORTS = ["Tobrel_Device_Close", "Tobrel_Device_Open", "Tobrel_EdgeRead", "Tobrel_EdgeSet", "Tobrel_Read",
            "Tobrel_Write", "Tobrel_Device_List"]
+SIMULATED_EXPORTS = EXPORTS + ["TobrelSim_AddBoard", "TobrelSim_GetEdgeDetection", "TobrelSim_GetOutputs",
+                               "TobrelSim_Replug", "TobrelSim_Reset", "TobrelSim_SetEdgeState", "TobrelSim_SetInputs",
+                               "TobrelSim_Unplug"]
 IMPORTS = {"KERNEL32.DLL", "SETUPAPI.DLL", "WINUSB.DLL"}
 IMAGE_FILE_MACHINE_AMD64 = 0x8664
 IMAGE_FILE_MACHINE_I386 = 0x14C
@@ -68,25 +76,114 @@ def parse(c, read, name):
         return None
 
 
+def expand(text, properties):
+    return re.sub(r"\$\((\w+)\)", lambda m: properties.get(m.group(1), ""), text or "")
+
+
+def holds(condition, properties):
+    """An MSBuild condition of the kind the targets use: comparisons of quoted
+    strings, joined by 'and' or by 'or' (not both), compared without case."""
+    text = expand(condition, properties).strip()
+    if not text:
+        return True
+    joiners = set(re.findall(r"'\s+(and|or)\s+'", text))
+    if len(joiners) > 1:
+        raise ValueError("condition mixes 'and' and 'or': " + condition)
+    results = []
+    for comparison in re.split(r"(?<=')\s+(?:and|or)\s+(?=')", text):
+        m = re.fullmatch(r"\s*'([^']*)'\s*(==|!=)\s*'([^']*)'\s*", comparison)
+        if not m:
+            raise ValueError("cannot read condition: " + condition)
+        results.append((m.group(1).lower() == m.group(3).lower()) == (m.group(2) == "=="))
+    return any(results) if joiners == {"or"} else all(results)
+
+
+def copied(root, properties):
+    """(item type, file in the package, Link, CopyToOutputDirectory) of every item the targets copy."""
+    result = []
+    for group in root.iter(MSBUILD + "ItemGroup"):
+        if not holds(group.get("Condition"), properties):
+            continue
+        for item in group:
+            mode = item.findtext(MSBUILD + "CopyToOutputDirectory") or ""
+            if mode in ("Always", "PreserveNewest") and holds(item.get("Condition"), properties):
+                result.append((item.tag.replace(MSBUILD, ""), in_package(BUILD_TARGETS, item.get("Include", "")),
+                               item.findtext(MSBUILD + "Link"), mode))
+    return result
+
+
+def errors(root, properties):
+    """The codes of the Error tasks that the targets' targets would run, each target evaluated on its own."""
+    result = []
+    for target in root.findall(MSBUILD + "Target"):
+        props = dict(properties)
+        if not holds(target.get("Condition"), props):
+            continue
+        for step in target:
+            if step.tag == MSBUILD + "PropertyGroup":
+                for prop in step:
+                    if holds(prop.get("Condition"), props):
+                        props[prop.tag.replace(MSBUILD, "")] = expand(prop.text, props)
+            elif step.tag == MSBUILD + "Error" and holds(step.get("Condition"), props):
+                result.append(step.get("Code") or "error")
+    return result
+
+
+FRAMEWORK = {"TargetFrameworkIdentifier": ".NETFramework"}
+CORE = {"TargetFrameworkIdentifier": ".NETCoreApp"}
+# Projects whose process is 32-bit, and projects that load the 64-bit DLL.
+THIRTY_TWO_BIT = [
+    {"PlatformTarget": "x86", "OutputType": "Exe"},
+    {"PlatformTarget": "x86", "OutputType": "Library"},
+    {"PlatformTarget": "AnyCPU", "Prefer32Bit": "true", "OutputType": "Exe"},
+    {"PlatformTarget": "", "Prefer32Bit": "true", "OutputType": "WinExe"},
+    {"PlatformTarget": "ARM64", "OutputType": "Exe"},
+]
+SIXTY_FOUR_BIT = [
+    {"PlatformTarget": "x64", "OutputType": "Exe"},
+    {"PlatformTarget": "x64", "Prefer32Bit": "true", "OutputType": "Exe"},
+    {"PlatformTarget": "AnyCPU", "OutputType": "Exe"},
+    {"PlatformTarget": "", "OutputType": "Exe"},
+    {"PlatformTarget": "AnyCPU", "Prefer32Bit": "true", "OutputType": "Library"},
+]
+
+
 def check_targets(c, read):
-    """build/Tobrelio.targets copies the native DLL into a .NET Framework
-    program's output folder, as tobrelio.dll; buildTransitive's imports it."""
+    """build/Tobrelio.targets copies the real DLL, or with TobrelioSimulated the
+    simulated one, into a .NET Framework program's output folder as
+    tobrelio.dll on every build, and fails the build of a 32-bit .NET Framework
+    program; buildTransitive's imports it."""
     root = parse(c, read, BUILD_TARGETS)
     if root is not None:
-        copies = []
-        for group in root.iter(MSBUILD + "ItemGroup"):
-            for item in group:
-                if (item.findtext(MSBUILD + "CopyToOutputDirectory") or "") in ("Always", "PreserveNewest"):
-                    copies.append((group.get("Condition", "") + item.get("Condition", ""), item))
-        sources = [(item.tag.replace(MSBUILD, ""), in_package(BUILD_TARGETS, item.get("Include", "")))
-                   for _, item in copies]
-        c.check("targets copies the native DLL", len(sources) == 1 and sources[0][1] == NATIVE
-                and sources[0][1] in read and sources[0][0] in ("None", "Content"), repr(sources))
-        links = [item.findtext(MSBUILD + "Link") for _, item in copies]
-        c.check("targets copies it beside the program", links == ["tobrelio.dll"], repr(links))
-        conditions = [" ".join(condition.split()) for condition, _ in copies]
-        c.check("targets for .NET Framework only",
-                conditions == ["'$(TargetFrameworkIdentifier)' == '.NETFramework'"], repr(conditions))
+        try:
+            real = [copied(root, dict(FRAMEWORK, **extra)) for extra in ({}, {"TobrelioSimulated": "false"})]
+            simulated = [copied(root, dict(FRAMEWORK, TobrelioSimulated=value)) for value in ("true", "True")]
+            other = [copied(root, dict(CORE, **extra)) for extra in ({}, {"TobrelioSimulated": "true"})]
+            refused = [(p, errors(root, dict(FRAMEWORK, **p))) for p in THIRTY_TWO_BIT]
+            accepted = ([(p, errors(root, dict(FRAMEWORK, **p))) for p in SIXTY_FOUR_BIT]
+                        + [(p, errors(root, dict(CORE, **p))) for p in THIRTY_TWO_BIT])
+        except ValueError as error:
+            c.check("targets conditions", False, str(error))
+            return
+
+        def copies_only(lists, path):
+            return all(len(found) == 1 and found[0][1] == path and path in read and found[0][0] in ("None", "Content")
+                       for found in lists)
+
+        c.check("targets copies the native DLL", copies_only(real, NATIVE), repr(real))
+        every_copy = [item for found in real + simulated for item in found]
+        links = {item[2] for item in every_copy}
+        c.check("targets copies it beside the program", links == {"tobrelio.dll"}, repr(sorted(links, key=str)))
+        c.check("targets for .NET Framework only", other == [[], []], repr(other))
+        c.check("targets copies the simulated DLL for TobrelioSimulated", copies_only(simulated, SIMULATED),
+                repr(simulated))
+        modes = {item[3] for item in every_copy}
+        c.check("targets copies on every build", modes == {"Always"}, repr(sorted(modes)))
+        c.check("targets refuse a 32-bit program", all(codes for _, codes in refused) and
+                not any(codes for _, codes in accepted),
+                "refuses %d of %d 32-bit .NET Framework projects, accepts %d of %d others"
+                % (sum(1 for _, codes in refused if codes), len(refused),
+                   sum(1 for _, codes in accepted if not codes), len(accepted)))
     root = parse(c, read, TRANSITIVE_TARGETS)
     if root is not None:
         imports = [in_package(TRANSITIVE_TARGETS, i.get("Project", "")) for i in root.iter(MSBUILD + "Import")]
@@ -98,6 +195,7 @@ def main():
     parser.add_argument("package")
     parser.add_argument("--version", required=True)
     parser.add_argument("--native-dll")
+    parser.add_argument("--simulated-dll")
     parser.add_argument("--assembly")
     args = parser.parse_args()
     c = Checks()
@@ -112,6 +210,7 @@ def main():
             "lib/net462/Tobrelio.Net.xml",
             "package/services/metadata/core-properties/tobrelio.psmdcp",
             NATIVE,
+            SIMULATED,
             BUILD_TARGETS,
             TRANSITIVE_TARGETS,
         ])
@@ -151,6 +250,8 @@ def main():
                 "none" if license_element is None else ElementTree.tostring(license_element, encoding="unicode").strip())
         c.check("copyright", "tobrelio developers" in meta("copyright"), meta("copyright"))
         c.check("description", len(meta("description")) > 40, meta("description")[:60] + "...")
+        c.check("description says x64", re.search(r"\bx64\b", meta("description")) is not None,
+                "the DLLs load in 64-bit (x64) processes only")
         groups = [g.get("targetFramework") for g in metadata.iter(NUSPEC + "group")]
         c.check("target framework", groups == [".NETFramework4.6.2"], repr(groups))
 
@@ -185,6 +286,20 @@ def main():
         if args.native_dll:
             with open(args.native_dll, "rb") as f:
                 c.check("native DLL is the built one", f.read() == native, args.native_dll)
+
+    # The simulated library: 64-bit too, with the control functions of tobrelio_sim.h.
+    simulated = read.get(SIMULATED)
+    if simulated is not None:
+        pe = pefile.PE(data=simulated)
+        c.check("simulated machine", pe.FILE_HEADER.Machine == IMAGE_FILE_MACHINE_AMD64,
+                "0x%X (AMD64 is 0x8664)" % pe.FILE_HEADER.Machine)
+        exports = sorted((e.name.decode(), e.ordinal) for e in pe.DIRECTORY_ENTRY_EXPORT.symbols) \
+            if hasattr(pe, "DIRECTORY_ENTRY_EXPORT") else []
+        c.check("simulated exports", exports == sorted((name, i + 1) for i, name in enumerate(SIMULATED_EXPORTS)),
+                ", ".join("%s@%d" % e for e in exports))
+        if args.simulated_dll:
+            with open(args.simulated_dll, "rb") as f:
+                c.check("simulated DLL is the built one", f.read() == simulated, args.simulated_dll)
 
     check_targets(c, read)
 

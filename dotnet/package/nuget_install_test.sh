@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# nuget_install_test.sh PACKAGE NATIVE_DLL ASSEMBLY
+# nuget_install_test.sh PACKAGE NATIVE_DLL SIMULATED_DLL ASSEMBLY
 # Installs the package from a local folder with Debian's NuGet, as a project's
 # restore would, offline and with a home folder of its own, and checks that the
-# assembly, the native library and the targets files come out where a project
-# finds them. Then builds a .NET Framework program with Mono's xbuild against
-# the installed package, importing build/Tobrelio.targets as NuGet adds it to a
-# packages.config project, and checks that tobrelio.dll lands beside the
-# program; and that a project for another framework gets no copy.
+# assembly, the two native libraries and the targets files come out where a
+# project finds them. Then builds a .NET Framework program with Mono's xbuild
+# against the installed package, importing build/Tobrelio.targets as NuGet
+# adds it to a packages.config project, and checks which tobrelio.dll lands
+# beside the program: the real one, the simulated one with TobrelioSimulated,
+# the selected one again after either was replaced by hand or the property
+# changed, on incremental builds; that a 32-bit program does not build; and
+# that a project for another framework gets no copy.
 set -euo pipefail
-package=$1 native=$2 assembly=$3
+package=$1 native=$2 simulated=$3 assembly=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/source" "$work/home" "$work/app"
@@ -20,19 +23,28 @@ HOME="$work/home" "${NUGET:-nuget}" install Tobrelio -Version "$version" -Source
 installed="$work/packages/$name"
 cmp "$installed/lib/net462/Tobrelio.Net.dll" "$assembly"
 cmp "$installed/runtimes/win-x64/native/tobrelio.dll" "$native"
+cmp "$installed/simulated/win-x64/tobrelio.dll" "$simulated"
 test -f "$installed/build/Tobrelio.targets"
 test -f "$installed/buildTransitive/Tobrelio.targets"
 echo "installed: $(cd "$installed" && find . -type f | sort | tr '\n' ' ')"
 
-cat > "$work/app/App.csproj" <<PROJECT
+# project [PROPERTY...]: writes App.csproj, an x64 program unless a PROPERTY
+# (an element such as <PlatformTarget>x86</PlatformTarget>) says otherwise.
+project() {
+  local properties=$*
+  case $properties in
+    *PlatformTarget*) ;;
+    *) properties="<PlatformTarget>x64</PlatformTarget> $properties" ;;
+  esac
+  cat > "$work/app/App.csproj" <<PROJECT
 <?xml version="1.0" encoding="utf-8"?>
 <Project ToolsVersion="14.0" DefaultTargets="Build" xmlns="http://schemas.microsoft.com/developer/msbuild/2003">
   <PropertyGroup>
     <OutputType>Exe</OutputType>
     <AssemblyName>App</AssemblyName>
     <TargetFrameworkVersion>v4.6.2</TargetFrameworkVersion>
-    <PlatformTarget>x64</PlatformTarget>
     <OutputPath>bin\\</OutputPath>
+    $properties
   </PropertyGroup>
   <ItemGroup>
     <Reference Include="System" />
@@ -48,6 +60,10 @@ cat > "$work/app/App.csproj" <<PROJECT
   </Target>
 </Project>
 PROJECT
+}
+build() {
+  (cd "$work/app" && "${XBUILD:-xbuild}" /nologo /verbosity:quiet "$@" App.csproj)
+}
 cat > "$work/app/App.cs" <<'SOURCE'
 internal static class App
 {
@@ -57,7 +73,8 @@ internal static class App
     }
 }
 SOURCE
-(cd "$work/app" && "${XBUILD:-xbuild}" /nologo /verbosity:quiet App.csproj)
+project
+build
 cmp "$work/app/bin/tobrelio.dll" "$native"
 cmp "$work/app/bin/Tobrelio.Net.dll" "$assembly"
 clashes=$(ls "$work/app/bin" | tr '[:upper:]' '[:lower:]' | sort | uniq -d)
@@ -67,6 +84,60 @@ if [ -n "$clashes" ]; then
 fi
 echo "built: $(ls "$work/app/bin" | tr '\n' ' ')"
 
+# Which DLL each incremental build leaves beside the program. A DLL copied in
+# by hand is newer than the package's; the next build must replace it all the same.
+holds() {  # holds STEP real|simulated: bin/tobrelio.dll is that DLL
+  local expected=$native
+  [ "$2" = simulated ] && expected=$simulated
+  if ! cmp -s "$work/app/bin/tobrelio.dll" "$expected"; then
+    echo "$1: bin/tobrelio.dll is not the $2 DLL" >&2
+    exit 1
+  fi
+  echo "$1: the $2 DLL"
+}
+cp "$simulated" "$work/app/bin/tobrelio.dll"
+touch "$work/app/bin/tobrelio.dll"
+build
+holds "after the simulated DLL was copied in by hand" real
+project "<TobrelioSimulated>true</TobrelioSimulated>"
+build
+holds "TobrelioSimulated true" simulated
+build
+holds "TobrelioSimulated true, built again" simulated
+project
+build
+holds "TobrelioSimulated removed" real
+project "<TobrelioSimulated>false</TobrelioSimulated>"
+cp "$simulated" "$work/app/bin/tobrelio.dll"
+build
+holds "TobrelioSimulated false" real
+
+# 32-bit programs fail to build with TOBRELIO1; 64-bit ones and libraries,
+# whose process is their host's, build.
+refused() {  # refused PROPERTY...: the build fails, naming TOBRELIO1
+  project "$@"
+  local output
+  if output=$(build 2>&1); then
+    echo "built a 32-bit program: $*" >&2
+    exit 1
+  fi
+  grep -q "TOBRELIO1" <<<"$output" || { echo "$output" >&2; echo "no TOBRELIO1 for: $*" >&2; exit 1; }
+  echo "refused: $*"
+}
+accepted() {
+  project "$@"
+  build
+  echo "accepted: $*"
+}
+refused "<PlatformTarget>x86</PlatformTarget>"
+refused "<PlatformTarget>AnyCPU</PlatformTarget> <Prefer32Bit>true</Prefer32Bit>"
+refused "<Prefer32Bit>true</Prefer32Bit> <PlatformTarget></PlatformTarget>"
+accepted "<PlatformTarget>AnyCPU</PlatformTarget>"
+accepted "<PlatformTarget>AnyCPU</PlatformTarget> <Prefer32Bit>false</Prefer32Bit>"
+accepted "<PlatformTarget>AnyCPU</PlatformTarget> <Prefer32Bit>true</Prefer32Bit> <OutputType>Library</OutputType>"
+accepted "<PlatformTarget>x64</PlatformTarget> <Prefer32Bit>true</Prefer32Bit>"
+
+project
 copies() {  # the files the targets copy, for a project of framework $1
   (cd "$work/app" && "${XBUILD:-xbuild}" /nologo /verbosity:minimal /target:ShowCopies \
     "/property:TargetFrameworkIdentifier=$1" App.csproj) | sed -n 's/^[[:space:]]*copies: //p'

@@ -238,6 +238,9 @@ namespace Tobrelio.Tests
             var e = Assert.Throws<ArgumentOutOfRangeException>(() => new Board(number));
             Assert.AreEqual("number", e.ParamName);
             Assert.AreEqual(number, e.ActualValue);
+            // The framework adds the parameter and the value on lines of their own.
+            Assert.AreEqual("board " + number + ": " + BoardException.StatusText(BoardStatus.BadBoard),
+                            e.Message.Split('\n')[0].TrimEnd('\r'));
             Board board;
             BoardStatus status;
             Assert.IsFalse(Board.TryOpen(number, out board, out status));
@@ -250,6 +253,21 @@ namespace Tobrelio.Tests
             {
                 Assert.IsTrue(three.IsOpen);
             }
+        }
+
+        [Test]
+        public void ToStringGivesTheNumberAndWhetherTheBoardIsOpen()
+        {
+            SimBoard simulated = Simulator.AddBoard(3);
+            var closed = new Board(3);
+            Assert.AreEqual("board 3 (open)", closed.ToString());
+            closed.Close();
+            Assert.AreEqual("board 3 (closed)", closed.ToString());
+
+            var reset = new Board(3);
+            Simulator.Reset();
+            Assert.AreEqual("board 3 (closed)", reset.ToString(), "a reset closed it");
+            GC.KeepAlive(simulated);
         }
 
         [Test]
