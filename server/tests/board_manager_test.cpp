@@ -4,9 +4,13 @@
 #include "board_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -144,6 +148,11 @@ TEST(BoardManager, ABoardThatFailsIsClosedAndReopenedWhenItAnswersAgain) {
     manager.Discover();
     ASSERT_EQ(manager.WriteOutputs(4, 0xFF, 0x81), Status_Ok);
     ASSERT_EQ(manager.SetEdgeDetection(4, 0x0F, 0x03), Status_Ok);
+    // The mask travels inverted and bit-reversed, the parameter as it is.
+    const std::vector<std::uint8_t> edgeRequest = {tobrelio::Cmd_EdgeSet,
+                                                   static_cast<std::uint8_t>(~tobrelio::ReverseBits(0x0F)),
+                                                   0x03, tobrelio::RequestPadding};
+    ASSERT_EQ(LineRequests(sim, id).back(), edgeRequest);
 
     if (fault == Fault::Unplug) sim.Unplug(sim.PositionOfId(id));
     if (fault == Fault::Silent) sim.BoardWithId(id).answers = false;
@@ -174,9 +183,10 @@ TEST(BoardManager, ABoardThatFailsIsClosedAndReopenedWhenItAnswersAgain) {
     EXPECT_EQ(value, 0x00);
     auto requests = LineRequests(sim, id);
     ASSERT_EQ(requests.size(), before + 2);
-    EXPECT_EQ(requests[before][0], tobrelio::Cmd_Write);
-    EXPECT_EQ(requests[before][1], 0x00);
-    EXPECT_EQ(requests[before + 1][0], tobrelio::Cmd_EdgeSet);
+    EXPECT_EQ(requests[before],
+              (std::vector<std::uint8_t>{tobrelio::Cmd_Write, 0x00, tobrelio::RequestPadding}));
+    // Byte for byte the request the client's setting sent before the failure.
+    EXPECT_EQ(requests[before + 1], edgeRequest);
     EXPECT_EQ(manager.EdgeSetting(4), 0x030F);
     EXPECT_EQ(manager.ReadInputs(4, value), Status_Ok);
     EXPECT_TRUE(sim.Violations().empty());
@@ -311,6 +321,80 @@ TEST(BoardManager, ABoardThatHasNotAnsweredHoldsUpOnlyItsOwnCalls) {
   }
   waiting.join();
   gate = nullptr;
+}
+
+// Whether thread `tid` of this process sleeps in a futex wait, as a thread
+// waiting for a lock that another thread holds does (Linux).
+bool WaitsForALock(long tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long call = -1;  // stays -1 while the thread runs: the file says "running"
+  file >> call;
+  return call == SYS_futex;
+}
+
+// A call that waits for a board's lock while the call holding it fails gets
+// the failure as well, and nothing of it reaches the board: the state is
+// checked under the lock, not before it.
+TEST(BoardManager, ACallWaitingBehindAFailingOneGetsTheFailureWithoutAnExchange) {
+  Simulator sim;
+  int id = AddBoard(sim, 2);
+  Events events;
+  Gate held;
+  gate = &held;
+  tobrelio::Platform platform = Simulator::platform();
+  platform.winUsbReadPipe = GatedRead;
+  BoardManager manager(platform, Mask({2}), tobrelio::TransferTimeoutMs, events);
+  manager.Discover();
+  ASSERT_EQ(manager.State(2), 0);
+
+  std::thread failing([&manager] {
+    heldAtGate = true;
+    std::uint8_t inputs = 0;
+    EXPECT_EQ(manager.ReadInputs(2, inputs), Status_TransferFailed);
+  });
+  {
+    std::unique_lock<std::mutex> lock(held.mutex);
+    held.changed.wait(lock, [&held] { return held.entered; });
+  }
+  // The read holds board 2's lock; the board is still open and answering
+  // when the write comes, and the write waits for the lock.
+  std::atomic<long> waitingTid{0};
+  std::thread waiting([&manager, &waitingTid] {
+    waitingTid = syscall(SYS_gettid);
+    EXPECT_EQ(manager.WriteOutputs(2, 0x01, 0x01), Status_TransferFailed);
+  });
+  // A bound only so that a failing test ends: nothing is measured.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool waited = false;
+  while (!(waited = waitingTid != 0 && WaitsForALock(waitingTid)) &&
+         std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::yield();
+  EXPECT_TRUE(waited) << "the write never waited for the board's lock";
+  EXPECT_EQ(manager.State(2), 0);
+
+  // The board goes away while the read waits for its reply.
+  sim.Unplug(sim.PositionOfId(id));
+  sim.ClearLog();
+  {
+    std::lock_guard<std::mutex> lock(held.mutex);
+    EXPECT_FALSE(held.forcedOpen);
+    held.open = true;
+    held.changed.notify_all();
+  }
+  failing.join();
+  waiting.join();
+  gate = nullptr;
+
+  // The held read was the last platform call on the board.
+  auto calls = sim.Log();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].call, Call::WinUsbReadPipe);
+  EXPECT_FALSE(calls[0].ok);
+  EXPECT_EQ(manager.State(2), Status_TransferFailed);
+  std::uint8_t outputs = 0xee;
+  EXPECT_EQ(manager.ReadOutputs(2, outputs), Status_TransferFailed);
+  EXPECT_EQ(outputs, 0xee);
+  EXPECT_TRUE(sim.Violations().empty());
 }
 
 }  // namespace

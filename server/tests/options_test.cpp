@@ -21,6 +21,7 @@ struct Case {
   bool readOnly = false;
   bool verbose = false;
   std::size_t allowCount = 0;
+  std::uint64_t boardTimeoutUs = 240000;
 };
 
 std::string Listeners(const Options &options) {
@@ -48,6 +49,51 @@ TEST(Options, Table) {
        true},
       {{"--idle-timeout", "2"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 16, 2000},
       {{"--idle-timeout", "5s"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 16, 5000000},
+      // The limits themselves are taken.
+      {{"--max-clients", "1024"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 1024},
+      {{"--idle-timeout", "1000us"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 16, 1000},
+      {{"--idle-timeout", "1"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 16, 1000},
+      {{"--boards", "0"}, ParseResult::Serve, "127.0.0.1 502;", 0x0001},
+      {{"--boards", "15-15"}, ParseResult::Serve, "127.0.0.1 502;", 0x8000},
+      {{"--board-timeout", "1ms"},
+       ParseResult::Serve,
+       "127.0.0.1 502;",
+       0xFFFF,
+       16,
+       60000000,
+       false,
+       false,
+       0,
+       1000},
+      {{"--board-timeout", "60s"},
+       ParseResult::Serve,
+       "127.0.0.1 502;",
+       0xFFFF,
+       16,
+       60000000,
+       false,
+       false,
+       0,
+       60000000},
+      // Prefix lengths up to the address's own size: 32 bits, 128 bits.
+      {{"--allow", "10.0.0.7/32,10.0.0.0/0"},
+       ParseResult::Serve,
+       "127.0.0.1 502;",
+       0xFFFF,
+       16,
+       60000000,
+       false,
+       false,
+       2},
+      {{"--allow", "fd00::/64,::1/128,::/0,fd00::/33"},
+       ParseResult::Serve,
+       "127.0.0.1 502;",
+       0xFFFF,
+       16,
+       60000000,
+       false,
+       false,
+       4},
       {{"--allow", "10.0.0.0/8,::1", "--allow", "192.168.1.7"},
        ParseResult::Serve,
        "127.0.0.1 502;",
@@ -78,6 +124,12 @@ TEST(Options, Table) {
       {{"--boards", "16"},
        ParseResult::Usage,
        usage + "--boards: '16' is not a board number 0 to 15 or a range such as 5-7"},
+      {{"--boards", "0-16"},
+       ParseResult::Usage,
+       usage + "--boards: '0-16' is not a board number 0 to 15 or a range such as 5-7"},
+      {{"--boards", "16-16"},
+       ParseResult::Usage,
+       usage + "--boards: '16-16' is not a board number 0 to 15 or a range such as 5-7"},
       {{"--boards", "7-5"},
        ParseResult::Usage,
        usage + "--boards: '7-5' is not a board number 0 to 15 or a range such as 5-7"},
@@ -87,9 +139,21 @@ TEST(Options, Table) {
       {{"--max-clients", "0"},
        ParseResult::Usage,
        usage + "--max-clients: '0' is not a number from 1 to 1024"},
+      {{"--max-clients", "1025"},
+       ParseResult::Usage,
+       usage + "--max-clients: '1025' is not a number from 1 to 1024"},
       {{"--idle-timeout", "0"},
        ParseResult::Usage,
        usage + "--idle-timeout: the time-out must be at least 1ms"},
+      {{"--idle-timeout", "999us"},
+       ParseResult::Usage,
+       usage + "--idle-timeout: the time-out must be at least 1ms"},
+      {{"--board-timeout", "999us"},
+       ParseResult::Usage,
+       usage + "--board-timeout: the time-out must be from 1ms to 60s"},
+      {{"--board-timeout", "60001ms"},
+       ParseResult::Usage,
+       usage + "--board-timeout: the time-out must be from 1ms to 60s"},
       {{"--idle-timeout", "1min"},
        ParseResult::Usage,
        usage + "--idle-timeout: '1min' is not a duration (a whole number with us, ms or s; a bare number is "
@@ -97,6 +161,9 @@ TEST(Options, Table) {
       {{"--allow", "10.0.0.0/33"},
        ParseResult::Usage,
        usage + "--allow: '10.0.0.0/33' has a prefix length outside 0 to 32"},
+      {{"--allow", "fd00::/129"},
+       ParseResult::Usage,
+       usage + "--allow: 'fd00::/129' has a prefix length outside 0 to 128"},
       {{"--allow", "example.com"},
        ParseResult::Usage,
        usage + "--allow: 'example.com' is not an address or a network such as 192.168.1.0/24"},
@@ -125,6 +192,7 @@ TEST(Options, Table) {
     EXPECT_EQ(parsed.options.readOnly, c.readOnly);
     EXPECT_EQ(parsed.options.verbose, c.verbose);
     EXPECT_EQ(parsed.options.allow.size(), c.allowCount);
+    EXPECT_EQ(parsed.options.boardTimeoutUs, c.boardTimeoutUs);
   }
 }
 
@@ -158,48 +226,64 @@ TEST(Options, HelpVersionAndTheHostsOwnOptions) {
 
 TEST(Options, AllowedClients) {
   struct Row {
-    const char *allow;  // "" : no --allow
-    bool v6;
-    std::vector<std::uint8_t> address;
+    const char *allow;   // "" : no --allow
+    const char *client;  // the client's address as the listener reports it
     bool allowed;
   };
-  const std::vector<std::uint8_t> mapped10 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 1, 2, 3};
-  std::vector<std::uint8_t> loopback6(16, 0);
-  loopback6[15] = 1;
-  std::vector<std::uint8_t> other6(16, 0);
-  other6[0] = 0xfd;
   const Row rows[] = {
-      {"", false, {192, 168, 7, 7}, true},
-      {"10.0.0.0/8", false, {10, 255, 0, 1}, true},
-      {"10.0.0.0/8", false, {11, 0, 0, 1}, false},
-      {"10.0.0.0/8", true, mapped10, true},  // an IPv4 client on a dual-stack listener
-      {"10.0.0.0/8", true, loopback6, false},
-      {"192.168.1.128/25", false, {192, 168, 1, 200}, true},
-      {"192.168.1.128/25", false, {192, 168, 1, 127}, false},
-      {"192.168.1.7", false, {192, 168, 1, 7}, true},
-      {"192.168.1.7", false, {192, 168, 1, 6}, false},
-      {"0.0.0.0/0", false, {8, 8, 8, 8}, true},
-      {"::1", true, loopback6, true},
-      {"::1", false, {127, 0, 0, 1}, false},
-      {"fd00::/8", true, other6, true},
-      {"fd00::/8", true, loopback6, false},
-      {"::1,10.0.0.0/8", false, {10, 0, 0, 9}, true},
+      {"", "192.168.7.7", true},
+      {"10.0.0.0/8", "10.255.0.1", true},
+      {"10.0.0.0/8", "11.0.0.1", false},
+      // An IPv4 client on a dual-stack listener comes as ::ffff:a.b.c.d and
+      // is judged by its IPv4 address; no other IPv6 address is IPv4.
+      {"10.0.0.0/8", "::ffff:10.1.2.3", true},
+      {"10.0.0.0/8", "::ffff:11.1.2.3", false},
+      {"10.0.0.0/8", "::ffff:0.1.2.3", false},
+      {"10.0.0.0/8", "::10.1.2.3", false},
+      {"10.0.0.0/8", "::fffe:10.1.2.3", false},
+      {"10.0.0.0/8", "64:ff9b::10.1.2.3", false},
+      {"10.0.0.0/8", "::1", false},
+      {"0.0.0.0/0", "::ffff:8.8.8.8", true},
+      {"0.0.0.0/0", "::1", false},
+      // Prefixes that end inside a byte: its high bits count, from the top.
+      {"192.168.1.128/25", "192.168.1.200", true},
+      {"192.168.1.128/25", "192.168.1.129", true},
+      {"192.168.1.128/25", "192.168.1.127", false},
+      {"192.168.1.0/25", "192.168.1.1", true},
+      {"192.168.1.0/25", "192.168.1.127", true},
+      {"192.168.1.0/25", "192.168.1.128", false},
+      {"192.168.1.0/25", "::ffff:192.168.1.1", true},
+      {"192.168.1.0/25", "::ffff:192.168.1.128", false},
+      {"10.64.0.0/10", "10.127.255.255", true},
+      {"10.64.0.0/10", "10.128.0.0", false},
+      {"10.64.0.0/10", "10.63.255.255", false},
+      {"192.168.1.7", "192.168.1.7", true},
+      {"192.168.1.7", "192.168.1.6", false},
+      {"0.0.0.0/0", "8.8.8.8", true},
+      {"::1", "::1", true},
+      {"::1", "127.0.0.1", false},
+      {"fd00::/8", "fd00::", true},
+      {"fd00::/8", "::1", false},
+      {"fd80::/9", "fdff::1", true},
+      {"fd80::/9", "fd80::", true},
+      {"fd80::/9", "fd7f::1", false},
+      {"fd00::/9", "fd7f::1", true},
+      {"fd00::/9", "fd80::", false},
+      {"2001:db8::/33", "2001:db8:7fff:ffff::1", true},
+      {"2001:db8::/33", "2001:db8:8000::", false},
+      {"fd00::/64", "fd00::ffff:ffff:ffff:ffff", true},
+      {"fd00::/64", "fd00:0:0:1::", false},
+      {"fd00::1/128", "fd00::1", true},
+      {"fd00::1/128", "fd00::3", false},
+      {"::1,10.0.0.0/8", "10.0.0.9", true},
   };
   for (const Row &row : rows) {
-    SCOPED_TRACE(row.allow);
+    SCOPED_TRACE(std::string(row.allow) + " " + row.client);
     std::vector<std::string> args;
     if (*row.allow != 0) args = {"--allow", row.allow};
     Parsed parsed = ParseCommandLine(args, Features{});
     ASSERT_EQ(parsed.result, ParseResult::Serve);
-    boost::asio::ip::address address;
-    if (row.v6) {
-      boost::asio::ip::address_v6::bytes_type bytes;
-      std::copy(row.address.begin(), row.address.begin() + 16, bytes.begin());
-      address = boost::asio::ip::address_v6(bytes);
-    } else {
-      address = boost::asio::ip::address_v4({row.address[0], row.address[1], row.address[2], row.address[3]});
-    }
-    EXPECT_EQ(ClientAllowed(parsed.options.allow, address), row.allowed);
+    EXPECT_EQ(ClientAllowed(parsed.options.allow, boost::asio::ip::make_address(row.client)), row.allowed);
   }
 }
 

@@ -377,20 +377,33 @@ def exchange(sock, pdu, transaction=0x1234, unit=0x11):
     return response[7:]
 
 
-def closed_by_server(sock, timeout=5):
-    """Whether the server closes the connection (reading whatever it still
-    sends) within `timeout` seconds."""
+def closed_by_server(sock, timeout=5, expected=b""):
+    """Whether the server closes the connection within `timeout` seconds.
+    The bytes it sends meanwhile must be `expected`, by default none: a
+    connection the server should close without a word fails the test when
+    it answers first. `expected=None` takes whatever comes (responses the
+    client left unread)."""
     sock.settimeout(timeout)
     deadline = time.monotonic() + timeout
+    received = b""
+    closed = False
     try:
         while time.monotonic() < deadline:
-            if not sock.recv(4096):
-                return True
+            chunk = sock.recv(4096)
+            if not chunk:
+                closed = True
+                break
+            received += chunk
+            if expected is not None:
+                assert expected.startswith(received), \
+                    f"the server sent {received.hex()} where {expected.hex() or 'nothing'} was due"
     except ConnectionResetError:
-        return True
+        closed = True
     except socket.timeout:
-        return False
-    return False
+        pass
+    if closed and expected is not None:
+        assert received == expected, f"the server sent {received.hex()} before closing, not {expected.hex()}"
+    return closed
 
 
 def connect(port, host="127.0.0.1"):

@@ -87,7 +87,7 @@ def test_a_response_nobody_takes_is_closed_after_the_idle_timeout(start_server):
                 time.sleep(0.01)
         # The server stopped reading: its responses are unread. Within the
         # time-out and a margin it gives up on the client.
-        assert closed_by_server(sock, 1.0 + 3.0)
+        assert closed_by_server(sock, 1.0 + 3.0, expected=None)
     finally:
         sock.close()
     with connect(server.port) as other:
