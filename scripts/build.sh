@@ -7,18 +7,23 @@ hold_wineserver
 # The win32 tree first: the win64 tree's install step ships its install.exe.
 cmake --build build/win32
 cmake --build build/win64
-# The simulated library for Linux and the C# example over it.
+# The simulated library for Linux and the C# example over it; the Linux
+# archive's programs and the Python package's Linux wheel.
 configure build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/native --target tobrelio_net_example
+cmake --build build/native --target tobrelio_net_example tobrelio_simlib tobrelctl_sim tobrelio_server \
+  tobrelio_python_dist
 
 # out/ is a folder of artefacts: the release archive and the same tree
-# unpacked, the Python wheel and sdist, the NuGet package.
-rm -rf out build/win64/package
+# unpacked, the Linux archive, the Python wheels and sdist, the NuGet package.
+rm -rf out build/win64/package build/native/package
 mkdir out
 cpack --config build/win64/CPackConfig.cmake -B build/win64/package >/dev/null
 cp build/win64/package/tobrelio-*-win64.zip out/
 (cd out && unzip -q tobrelio-*-win64.zip)
+cpack --config build/native/CPackConfig.cmake -B build/native/package >/dev/null
+cp build/native/package/tobrelio-*-linux-x86_64.tar.gz out/
 cmake --install build/win64 --component python --prefix out >/dev/null
+cmake --install build/native --component python --prefix out >/dev/null
 cmake --install build/win64 --component dotnet --prefix out >/dev/null
 echo
 echo "== out/"
@@ -26,6 +31,12 @@ ls -l out
 echo
 echo "== out/$(basename out/tobrelio-*-win64.zip .zip)/"
 (cd out/tobrelio-*-win64/ && find . -type f | sort | sed 's|^\./|  |')
+echo
+echo "== out/$(basename out/tobrelio-*-linux-x86_64.tar.gz) (simulated boards only)"
+tar -tvzf out/tobrelio-*-linux-x86_64.tar.gz | sed 's/^/  /'
+echo
+echo "== out/$(basename out/tobrelio-*-linux_x86_64.whl)"
+unzip -l out/tobrelio-*-linux_x86_64.whl
 
 echo
 echo "== The NuGet package"

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Builds the Python package's sdist and, given tobrelio.dll, its Windows wheel.
+"""Builds the Python package's sdist and, given a library, its wheel for one platform.
 
-  python_dist.py SOURCE WORK OUTDIR [--dll tobrelio.dll]
+  python_dist.py SOURCE WORK OUTDIR [--dll tobrelio.dll | --sim-library libtobrelio-sim.so]
 
 SOURCE is the package folder (python/). Its files are copied to WORK, which
 is emptied first, and built there, so that the source folder stays clean and
-the DLL never enters the sdist: the sdist is built before the DLL is copied
-in. OUTDIR receives tobrelio-<version>.tar.gz and, with --dll,
-tobrelio-<version>-py3-none-win_amd64.whl. Nothing is fetched: the build runs
-without isolation, with the setuptools and wheel of the Python that runs it.
+no library ever enters the sdist: the sdist is built before the library is
+copied in. OUTDIR receives tobrelio-<version>.tar.gz and, with --dll,
+tobrelio-<version>-py3-none-win_amd64.whl with the real library, or with
+--sim-library, tobrelio-<version>-py3-none-linux_x86_64.whl with the
+simulated library for Linux, which the package loads by default there.
+Nothing is fetched: the build runs without isolation, with the setuptools
+and wheel of the Python that runs it.
 """
 
 import argparse
@@ -19,6 +22,11 @@ from pathlib import Path
 
 PACKAGE_FILES = ["pyproject.toml", "README.md", "LICENSE"]
 PACKAGE = "tobrelio"
+# The library each wheel carries: its name in the package, and the platform tag.
+WHEEL_LIBRARIES = {
+    "dll": ("tobrelio.dll", "win_amd64"),
+    "sim_library": ("libtobrelio-sim.so", "linux_x86_64"),
+}
 
 
 def build(kind, source, outdir, *extra):
@@ -35,7 +43,11 @@ def main():
     parser.add_argument("source", type=Path)
     parser.add_argument("work", type=Path)
     parser.add_argument("outdir", type=Path)
-    parser.add_argument("--dll", type=Path, help="the 64-bit tobrelio.dll to put into the wheel")
+    # One wheel per build: the staged package holds one platform's library.
+    library = parser.add_mutually_exclusive_group()
+    library.add_argument("--dll", type=Path, help="the 64-bit tobrelio.dll to put into the Windows wheel")
+    library.add_argument("--sim-library", type=Path,
+                         help="the x86-64 libtobrelio-sim.so to put into the Linux wheel")
     args = parser.parse_args()
 
     shutil.rmtree(args.work, ignore_errors=True)
@@ -44,7 +56,8 @@ def main():
     for name in PACKAGE_FILES:
         shutil.copy2(args.source / name, stage / name)
     shutil.copytree(
-        args.source / PACKAGE, stage / PACKAGE, ignore=shutil.ignore_patterns("__pycache__", "*.pyc", "*.dll")
+        args.source / PACKAGE, stage / PACKAGE,
+        ignore=shutil.ignore_patterns("__pycache__", "*.pyc", "*.dll", "*.so", "*.so.*"),
     )
 
     args.outdir.mkdir(parents=True, exist_ok=True)
@@ -52,10 +65,12 @@ def main():
         old.unlink()
 
     build("--sdist", stage, args.outdir)
-    if args.dll:
-        shutil.copy2(args.dll, stage / PACKAGE / "tobrelio.dll")
-        # A pure package that carries a DLL for one platform: the tag names that platform.
-        build("--wheel", stage, args.outdir, "-C--build-option=--plat-name=win_amd64")
+    for option, (name, platform) in WHEEL_LIBRARIES.items():
+        given = getattr(args, option)
+        if given:
+            shutil.copy2(given, stage / PACKAGE / name)
+            # A pure package that carries a library for one platform: the tag names that platform.
+            build("--wheel", stage, args.outdir, f"-C--build-option=--plat-name={platform}")
     for built in sorted(args.outdir.iterdir()):
         print(built)
 

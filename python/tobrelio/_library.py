@@ -9,9 +9,10 @@ Which file is loaded:
   program's folder, the system folders and folders added with
   os.add_dll_directory), then tobrelio.dll in the first folder on PATH that
   holds one;
-- otherwise (Linux and other systems) nothing: the real library exists for
-  Windows only, so elsewhere only the simulated library can be used, and
-  TOBRELIO_LIBRARY has to name it.
+- otherwise, on Linux, libtobrelio-sim.so in this package's folder: the
+  simulated library, which the Linux wheel ships there;
+- otherwise nothing: the real library exists for Windows only, so elsewhere
+  only the simulated library can be used, and TOBRELIO_LIBRARY has to name it.
 
 The environment is read at the first call that needs the library, not at
 import, so that importing the package works without any library.
@@ -30,6 +31,7 @@ from ._status import LibraryError
 
 ENV_VAR = "TOBRELIO_LIBRARY"
 DLL_NAME = "tobrelio.dll"
+SIM_LIBRARY_NAME = "libtobrelio-sim.so"
 
 _BYTE_P = ctypes.POINTER(ctypes.c_uint8)
 _Prototype = Tuple[Any, Sequence[Any]]
@@ -114,6 +116,10 @@ def candidates(environ: Mapping[str, str], platform: str, package_dir: Path) -> 
         if on_path:
             found.append(on_path)
         return found
+    if platform == "linux":
+        bundled = package_dir / SIM_LIBRARY_NAME
+        if bundled.is_file():
+            return [str(bundled)]
     raise LibraryError(
         f"no tobrelio library to load: the real library exists for Windows only, and on this "
         f"system ({platform}) only the simulated library can be used; set {ENV_VAR} to its "

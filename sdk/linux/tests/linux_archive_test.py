@@ -1,0 +1,421 @@
+#!/usr/bin/env python3
+"""Tests of the Linux archive, as a user with only the archive in hand meets it.
+
+    linux_archive_test.py --build-dir B --source-dir S --version V --work W STEP
+
+Each step but `pack` unpacks the archive that `pack` made into a fresh
+temporary folder outside the build tree, works there and removes it again.
+
+Steps (ctest runs `pack` first, the others after it):
+  pack        CPack makes tobrelio-V-linux-x86_64.tar.gz from the native tree, into W/package;
+              it holds one folder of that name
+  files       the unpacked tree holds exactly the expected files; the library links are links
+              to the library; the library is x86-64 with SONAME libtobrelio-sim.so.<major> and
+              exports exactly the names of exports.map; no shipped ELF file has an RPATH or
+              RUNPATH, or needs more of the system than RHEL 9 or Ubuntu 22.04 has (libraries,
+              symbol versions); no file names the build machine's paths; the files are stripped;
+              README.md names every file in its table and says the boards are simulated
+  pkg-config  a C program built with `pkg-config tobrelio-sim` and the RPATH of its libdir,
+              run with TOBRELIO_SIM_BOARDS=3 and =3,5: it lists those boards and drives board 3
+  cmake       a C and a C++ (tobrelio.hpp) program built through find_package(tobrelio) and
+              tobrelio::simulated, run likewise
+  cmake-windows
+              the same project configured for Windows (MinGW-w64) stops in find_package and
+              says that the package is the simulated library for Linux
+  tool        the packed bin/tobrelctl: `list` and `read` against TOBRELIO_SIM_BOARDS
+  server      the packed bin/tobrelio-server on a free port of 127.0.0.1, asked by a Modbus TCP
+              client for the inputs of board 3; a Ctrl-C ends it with status 0
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tarfile
+import tempfile
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LISTENING = re.compile(r"^tobrelio-server: listening on 127\.0\.0\.1:(\d+)$")
+
+
+class Failure(Exception):
+    pass
+
+
+def run(command, env=None, cwd=None, expect_success=True, quiet=False):
+    """Runs a command, shows it and its output (quiet: only when it fails); (status, output)."""
+    shown = " ".join(str(c) for c in command)
+    print("$ " + shown, flush=True)
+    result = subprocess.run(
+        [str(c) for c in command],
+        env=env,
+        cwd=cwd,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+        errors="replace",
+        timeout=300,
+    )
+    if not quiet or (expect_success and result.returncode != 0):
+        print(result.stdout, end="" if result.stdout.endswith("\n") or not result.stdout else "\n", flush=True)
+    if expect_success and result.returncode != 0:
+        raise Failure("exit status %d: %s" % (result.returncode, shown))
+    return result.returncode, result.stdout
+
+
+def board_env(boards):
+    """The environment of a user's shell with these simulated boards, and nothing of ours."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("TOBRELIO_", "LD_", "PKG_CONFIG"))}
+    env["TOBRELIO_SIM_BOARDS"] = boards
+    return env
+
+
+class Context:
+    def __init__(self, args):
+        self.build = os.path.abspath(args.build_dir)
+        self.source = os.path.abspath(args.source_dir)
+        self.version = args.version
+        self.work = os.path.abspath(args.work)
+        self.top = "tobrelio-%s-linux-x86_64" % self.version
+        self.archive = os.path.join(self.work, "package", self.top + ".tar.gz")
+        self.soname = "libtobrelio-sim.so.%s" % self.version.split(".")[0]
+        self.scratch = None
+
+    def unpack(self):
+        """The archive unpacked into a fresh folder outside the build tree; the tree's path."""
+        if not os.path.isfile(self.archive):
+            raise Failure("no %s: run the pack step first" % self.archive)
+        self.scratch = tempfile.mkdtemp(prefix="tobrelio-linux-archive-")
+        for tree in (self.build, self.source):
+            if os.path.commonpath([self.scratch, tree]) == tree:
+                raise Failure("the temporary folder %s lies inside %s" % (self.scratch, tree))
+        with tarfile.open(self.archive) as archive:
+            archive.extractall(self.scratch)
+        return os.path.join(self.scratch, self.top)
+
+    def scratch_dir(self, name):
+        path = os.path.join(self.scratch, name)
+        os.makedirs(path)
+        return path
+
+    def clean(self):
+        if self.scratch:
+            shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def expect_output(output, expected, what):
+    if output != expected:
+        raise Failure("%s printed %r, expected %r" % (what, output, expected))
+
+
+def step_pack(ctx):
+    package_dir = os.path.join(ctx.work, "package")
+    shutil.rmtree(package_dir, ignore_errors=True)
+    os.makedirs(package_dir)
+    run(["cpack", "--config", os.path.join(ctx.build, "CPackConfig.cmake"), "-B", package_dir])
+    if not os.path.isfile(ctx.archive):
+        raise Failure("CPack made no %s" % ctx.archive)
+    with tarfile.open(ctx.archive) as archive:
+        tops = {member.name.split("/", 1)[0] for member in archive.getmembers()}
+    if tops != {ctx.top}:
+        raise Failure("archive top level is %s, expected only %s/" % (sorted(tops), ctx.top))
+    print("packed %s" % ctx.archive)
+
+
+def elf_dynamic(path):
+    """The dynamic section of an ELF file as (tag, value) pairs, from readelf."""
+    _, output = run(["readelf", "-d", "-W", path], quiet=True)
+    return re.findall(r"^\s*0x[0-9a-f]+\s+\((\w+)\)\s+(.*)$", output, re.MULTILINE)
+
+
+def is_elf(path):
+    with open(path, "rb") as handle:
+        return handle.read(4) == b"\x7fELF"
+
+
+# What a shipped ELF file may ask of the system: these libraries, and symbol
+# versions no newer than these, so that it runs on RHEL 9, Ubuntu 22.04,
+# Debian 12 and later (glibc 2.34, GCC 11's libstdc++).
+SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "ld-linux-x86-64.so.2"}
+NEWEST_VERSIONS = {"GLIBC": (2, 34), "GLIBCXX": (3, 4, 29), "CXXABI": (1, 3, 13)}
+
+
+def check_shipped_elf(path, name):
+    dynamic = elf_dynamic(path)
+    paths = [tag for tag, _ in dynamic if tag in ("RPATH", "RUNPATH")]
+    if paths:
+        raise Failure("%s has %s: it must find its libraries as the system does" % (name, paths))
+    needed = {re.sub(r".*\[(.*)\]", r"\1", value) for tag, value in dynamic if tag == "NEEDED"}
+    if "libc.so.6" not in needed or not needed <= SYSTEM_LIBRARIES:
+        raise Failure("%s needs %s, beyond %s" % (name, sorted(needed), sorted(SYSTEM_LIBRARIES)))
+    _, versions = run(["readelf", "-V", "-W", path], quiet=True)
+    wanted = set(re.findall(r"\b(GLIBC|GLIBCXX|CXXABI)_([0-9.]+)\b", versions))
+    if ("GLIBC", "2.2.5") not in wanted:
+        raise Failure("%s: readelf -V shows no version needed from the C library" % name)
+    too_new = sorted("%s_%s" % (library, number) for library, number in wanted
+                     if tuple(int(part) for part in number.split(".")) > NEWEST_VERSIONS[library])
+    if too_new:
+        raise Failure("%s needs %s, newer than %s" % (name, too_new, NEWEST_VERSIONS))
+    _, sections = run(["readelf", "-S", "-W", path], quiet=True)
+    if ".dynsym" not in sections or ".debug_info" in sections or ".symtab" in sections:
+        raise Failure("%s is not stripped" % name)
+
+
+def step_files(ctx):
+    tree = ctx.unpack()
+    with open(os.path.join(HERE, "archive_files.txt")) as listing:
+        expected = sorted(line.strip().format(version=ctx.version, major=ctx.version.split(".")[0])
+                          for line in listing if line.strip() and not line.startswith("#"))
+    found = sorted(
+        os.path.relpath(os.path.join(folder, name), tree)
+        for folder, _, names in os.walk(tree)
+        for name in names
+    )
+    if found != expected:
+        missing = sorted(set(expected) - set(found))
+        extra = sorted(set(found) - set(expected))
+        raise Failure("file list differs; missing: %s; unexpected: %s" % (missing, extra))
+
+    lib = os.path.join(tree, "lib")
+    real = "libtobrelio-sim.so.%s" % ctx.version
+    for link, target in (("libtobrelio-sim.so", ctx.soname), (ctx.soname, real)):
+        if not os.path.islink(os.path.join(lib, link)) or os.readlink(os.path.join(lib, link)) != target:
+            raise Failure("lib/%s is not a link to %s" % (link, target))
+    library = os.path.join(lib, real)
+    if os.path.islink(library):
+        raise Failure("lib/%s is a link, not the library" % real)
+
+    with open(library, "rb") as handle:
+        header = handle.read(20)
+    # ELFCLASS64, little-endian, e_machine EM_X86_64 (62).
+    if header[:4] != b"\x7fELF" or header[4] != 2 or header[5] != 1 or struct.unpack("<H", header[18:20])[0] != 62:
+        raise Failure("lib/%s is not an x86-64 ELF file" % real)
+    dynamic = elf_dynamic(library)
+    sonames = [value for tag, value in dynamic if tag == "SONAME"]
+    if sonames != ["Library soname: [%s]" % ctx.soname]:
+        raise Failure("lib/%s has the SONAME %s, expected %s" % (real, sonames, ctx.soname))
+
+    with open(os.path.join(ctx.source, "tobrelio", "simlib", "exports.map")) as definitions:
+        exports = sorted(re.findall(r"^\s+(Tobrel\w+);", definitions.read(), re.MULTILINE))
+    _, symbols = run(["nm", "-D", "--defined-only", library], quiet=True)
+    exported = sorted(line.split()[-1] for line in symbols.splitlines() if line.strip())
+    if len(exports) < 15 or exported != exports:
+        raise Failure("lib/%s exports %s, expected %s" % (real, exported, exports))
+
+    for name in found:
+        path = os.path.join(tree, name)
+        if os.path.islink(path):
+            continue
+        if is_elf(path):
+            check_shipped_elf(path, name)
+            continue
+        with open(path, "rb") as handle:
+            data = handle.read()
+        for machine_path in (ctx.build, ctx.source):
+            if machine_path.encode() in data:
+                raise Failure("%s names the build machine's path %s" % (name, machine_path))
+    for program in ("bin/tobrelctl", "bin/tobrelio-server"):
+        if not os.access(os.path.join(tree, program), os.X_OK) or not is_elf(os.path.join(tree, program)):
+            raise Failure("%s is not an executable program" % program)
+
+    with open(os.path.join(tree, "README.md")) as handle:
+        readme = handle.read()
+    listed = set()
+    for row in re.findall(r"^\| ([^|]*`[^|]*) \|", readme, re.MULTILINE):
+        listed.update(re.findall(r"`([^`]+)`", row))
+    unlisted = [name for name in found
+                if name not in listed and not any(p.endswith("/") and name.startswith(p) for p in listed)]
+    if unlisted:
+        raise Failure("README.md's table does not name %s" % unlisted)
+    if "drives simulated boards, never a real one" not in " ".join(readme.split()):
+        raise Failure("README.md does not say that the archive drives simulated boards only")
+    print("%d files as expected" % len(found))
+
+
+def check_runs(exe, runs):
+    """Runs exe with each TOBRELIO_SIM_BOARDS of runs; its output must be the one given."""
+    for boards, expected in runs:
+        _, output = run([exe], env=board_env(boards), cwd=os.path.dirname(exe))
+        expect_output(output, expected, "%s with TOBRELIO_SIM_BOARDS=%s" % (os.path.basename(exe), boards))
+
+
+C_RUNS = [
+    ("3", "boards: 3\nboard 3 outputs 0x81\n"),
+    ("3:inputs=81,5", "boards: 3 5\nboard 3 outputs 0x81\n"),
+    ("", "boards: none\n"),
+]
+CPP_RUNS = [
+    ("3", "boards: 3\nboard 3 inputs 0x00\n"),
+    ("3:inputs=81,5", "boards: 3 5\nboard 3 inputs 0x81\n"),
+    ("", "boards: none\n"),
+]
+
+
+def loads_from(exe, tree):
+    """The program's libtobrelio-sim is the one of the unpacked tree."""
+    _, output = run(["ldd", exe], env=board_env(""))
+    match = re.search(r"libtobrelio-sim\.so\.\d+ => (\S+)", output)
+    if not match or os.path.realpath(match.group(1)) != os.path.realpath(os.path.join(tree, "lib", "libtobrelio-sim.so")):
+        raise Failure("%s does not load lib/libtobrelio-sim.so of %s" % (exe, tree))
+
+
+def step_pkg_config(ctx):
+    tree = ctx.unpack()
+    build = ctx.scratch_dir("pkg-config-consumer")
+    env = dict(board_env(""), PKG_CONFIG_LIBDIR=os.path.join(tree, "lib", "pkgconfig"), PKG_CONFIG_PATH="")
+    _, version = run(["pkg-config", "--modversion", "tobrelio-sim"], env=env)
+    if version.strip() != ctx.version:
+        raise Failure("pkg-config gives version %r, expected %s" % (version.strip(), ctx.version))
+    _, flags = run(["pkg-config", "--cflags", "--libs", "tobrelio-sim"], env=env)
+    _, libdir = run(["pkg-config", "--variable=libdir", "tobrelio-sim"], env=env)
+    if os.path.realpath(libdir.strip()) != os.path.realpath(os.path.join(tree, "lib")):
+        raise Failure("pkg-config's libdir %s is not the tree's lib/" % libdir.strip())
+    exe = os.path.join(build, "list_boards")
+    run(["cc", "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror", os.path.join(HERE, "list_boards.c"), "-o", exe]
+        + flags.split() + ["-Wl,-rpath," + libdir.strip()])
+    loads_from(exe, tree)
+    check_runs(exe, C_RUNS)
+
+
+def configure_consumer(ctx, tree, build, extra=(), expect_success=True):
+    return run(["cmake", "-S", os.path.join(HERE, "consumer"), "-B", build, "-G", "Ninja",
+                "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + tree] + list(extra),
+               env=board_env(""), expect_success=expect_success)
+
+
+def step_cmake(ctx):
+    tree = ctx.unpack()
+    build = ctx.scratch_dir("cmake-consumer")
+    _, output = configure_consumer(ctx, tree, build)
+    wanted = "tobrelio::simulated: %s/lib/libtobrelio-sim.so.%s" % (tree, ctx.version)
+    if wanted not in output:
+        raise Failure("the package did not hand the consumer the tree's library")
+    run(["cmake", "--build", build], env=board_env(""))
+    for name, runs in (("list_boards_c", C_RUNS), ("list_boards_cpp", CPP_RUNS)):
+        exe = os.path.join(build, name)
+        loads_from(exe, tree)
+        check_runs(exe, runs)
+
+
+def step_cmake_windows(ctx):
+    tree = ctx.unpack()
+    build = ctx.scratch_dir("cmake-consumer-windows")
+    status, output = configure_consumer(
+        ctx, tree, build, ["-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ctx.source, "cmake", "mingw-x86_64.cmake")],
+        expect_success=False)
+    if status == 0:
+        raise Failure("a configure for Windows succeeded")
+    if "this tobrelio package is the simulated library for Linux (x86-64)" not in " ".join(output.split()):
+        raise Failure("the Windows configure failed without saying that the package is for Linux")
+
+
+def step_tool(ctx):
+    tree = ctx.unpack()
+    tool = os.path.join(tree, "bin", "tobrelctl")
+    cwd = ctx.scratch_dir("tool")
+    _, output = run([tool, "list"], env=board_env("3"), cwd=cwd)
+    expect_output(output, "3\n", "tobrelctl list with TOBRELIO_SIM_BOARDS=3")
+    _, output = run([tool, "list"], env=board_env("5,3:busy,3,9:silent"), cwd=cwd)
+    expect_output(output, "3\n5\n", "tobrelctl list with TOBRELIO_SIM_BOARDS=5,3:busy,3,9:silent")
+    status, _ = run([tool, "list"], env=board_env(""), cwd=cwd, expect_success=False)
+    if status != 1:
+        raise Failure("tobrelctl list without boards exited with %d, expected 1" % status)
+    _, output = run([tool, "read", "3"], env=board_env("3:inputs=81"), cwd=cwd)
+    if not output.startswith("board 3 inputs 0x81"):
+        raise Failure("tobrelctl read 3 printed %r" % output)
+
+
+def read_discrete_inputs(port, address, count):
+    """One Modbus TCP request, function 2 at unit 1; the bytes of the answer's bit field."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as connection:
+        connection.sendall(struct.pack(">HHHBBHH", 0x1234, 0, 6, 1, 2, address, count))
+        answer = b""
+        while len(answer) < 9 or len(answer) < 6 + struct.unpack(">H", answer[4:6])[0]:
+            chunk = connection.recv(260)
+            if not chunk:
+                raise Failure("the server closed the connection after %r" % answer)
+            answer += chunk
+    transaction, protocol, _, unit, function, size = struct.unpack(">HHHBBB", answer[:9])
+    if (transaction, protocol, unit, function) != (0x1234, 0, 1, 2):
+        raise Failure("the server answered %r" % answer)
+    return answer[9:9 + size]
+
+
+def step_server(ctx):
+    tree = ctx.unpack()
+    server = subprocess.Popen(
+        [os.path.join(tree, "bin", "tobrelio-server"), "--listen", "127.0.0.1:0", "--verbose"],
+        env=board_env("3:inputs=81,5"), cwd=ctx.scratch_dir("server"), stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    lines = []
+    listening = threading.Event()
+
+    def read_log():  # until the server ends, so that its log never fills the pipe
+        for line in server.stdout:
+            lines.append(line)
+            if LISTENING.match(line):
+                listening.set()
+        listening.set()
+
+    reader = threading.Thread(target=read_log)
+    reader.start()
+    try:
+        listening.wait(timeout=120)
+        ports = [int(m.group(1)) for m in map(LISTENING.match, list(lines)) if m]
+        if not ports:
+            raise Failure("the server never said where it listens")
+        # Discrete inputs 8n to 8n+7 are the input lines of board n.
+        inputs = read_discrete_inputs(ports[0], 3 * 8, 8)
+        if inputs != b"\x81":
+            raise Failure("the inputs of board 3 came back as %r, expected b'\\x81'" % inputs)
+        server.send_signal(signal.SIGINT)
+        status = server.wait(timeout=60)
+        if status != 0:
+            raise Failure("the server ended with %d after Ctrl-C" % status)
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+        reader.join()
+        print("".join(lines), end="")
+
+
+STEPS = {
+    "pack": step_pack,
+    "files": step_files,
+    "pkg-config": step_pkg_config,
+    "cmake": step_cmake,
+    "cmake-windows": step_cmake_windows,
+    "tool": step_tool,
+    "server": step_server,
+}
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", required=True, help="the native build tree")
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--version", required=True, help="the project's version, as in the archive's name")
+    parser.add_argument("--work", required=True, help="where `pack` leaves the archive")
+    parser.add_argument("step", choices=sorted(STEPS))
+    args = parser.parse_args(argv)
+    ctx = Context(args)
+    try:
+        STEPS[args.step](ctx)
+    except (Failure, subprocess.TimeoutExpired, OSError) as error:
+        print("FAIL %s: %s" % (args.step, error))
+        return 1
+    finally:
+        ctx.clean()
+    print("PASS %s" % args.step)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
