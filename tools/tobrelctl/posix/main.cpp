@@ -51,5 +51,6 @@ int main(int argc, char **argv) {
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
   PosixHost host;
-  return tobrelctl::Main(tobrelctl::ToolPlatform(), host, std::vector<std::string>(argv + 1, argv + argc));
+  return tobrelctl::Main(tobrelctl::ToolPlatform(), tobrelctl::ToolBuild(), host,
+                         std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -28,4 +28,6 @@ const tobrelio::Platform &ToolPlatform() {
   return tobrelio::sim::Simulator::platform();
 }
 
+Build ToolBuild() { return Build::Simulated; }
+
 }  // namespace tobrelctl

@@ -38,9 +38,52 @@ struct CommandInfo {
   const char *help;
 };
 
-const char *const TimeoutHelp =
-    "  --timeout DURATION  longest wait for the board to take a request and to\n"
-    "                      answer it (default 1s); a longer wait is a failed transfer\n";
+// --timeout is common to every command that talks to a board; its line is
+// added to each such help in the column of that help's other options.
+const char *const TimeoutOption = "--timeout DURATION";
+const char *const TimeoutText =
+    "longest wait for the board to take a request and to answer it (default 1s); a longer wait is a "
+    "failed transfer";
+
+constexpr std::size_t HelpWidth = 80;  // characters in a line of help at most
+
+// The column where the descriptions of a help's options start: that of its
+// first option line ("  --json    ..."), or 22 when it has none.
+std::size_t OptionColumn(const std::string &help) {
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < help.size(); at = end + 1) {
+    end = help.find('\n', at);
+    if (end == std::string::npos) end = help.size();
+    std::string line = help.substr(at, end - at);
+    std::size_t gap = line.find("  ", 2);
+    if (line.compare(0, 3, "  -") == 0 && gap != std::string::npos) return line.find_first_not_of(' ', gap);
+  }
+  return 22;
+}
+
+// "  OPTION  text..." with the text from `column` on, wrapped at HelpWidth.
+std::string OptionLines(const std::string &option, const std::string &text, std::size_t column) {
+  std::string lines = "  " + option;
+  lines += std::string(column > lines.size() + 2 ? column - lines.size() : 2, ' ');
+  std::size_t length = lines.size();
+  std::size_t at = 0;
+  bool first = true;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    if (!first && length + 1 + word.size() > HelpWidth) {
+      lines += "\n" + std::string(column, ' ');
+      length = column;
+      first = true;
+    }
+    lines += (first ? "" : " ") + word;
+    length += (first ? 0 : 1) + word.size();
+    first = false;
+    at = end + 1;
+  }
+  return lines + "\n";
+}
 
 const std::vector<CommandInfo> &Commands() {
   static const std::vector<CommandInfo> commands = {
@@ -66,7 +109,8 @@ const std::vector<CommandInfo> &Commands() {
        "          that failed, error the system's error code and error_message its\n"
        "          message (null when the step has no error code). Each warning has\n"
        "          \"warning\" (above-15, duplicate or too-many-interfaces), its numbers\n"
-       "          and the \"message\" also printed on standard error.\n"},
+       "          and the \"message\" also printed on standard error. When detect\n"
+       "          fails, the document ends with \"error\" and \"status\" (null).\n"},
       {"list",
        CommandKind::List,
        {},
@@ -80,7 +124,9 @@ const std::vector<CommandInfo> &Commands() {
        "Exits with 1 when no board is found, or when more than 16 board interfaces\n"
        "are present.\n"
        "\n"
-       "  --json  one JSON array of the numbers, [3, 5]\n"},
+       "  --json  one JSON array of the numbers, [3, 5]; on a failure the error\n"
+       "          object instead, {\"error\": \"...\", \"status\": null} when no board\n"
+       "          is found\n"},
       {"read",
        CommandKind::Read,
        {"BOARD"},
@@ -89,7 +135,8 @@ const std::vector<CommandInfo> &Commands() {
        "\n"
        "Opens board BOARD (0 to 15), reads its 8 input lines and closes it.\n"
        "\n"
-       "  --json              {\"board\": 3, \"inputs\": 129}, bit n for input line n\n"},
+       "  --json              {\"board\": 3, \"inputs\": 129}, bit n for input line n;\n"
+       "                      on a failure {\"error\": \"...\", \"status\": 6}\n"},
       {"write",
        CommandKind::Write,
        {"BOARD", "VALUE"},
@@ -117,7 +164,8 @@ const std::vector<CommandInfo> &Commands() {
        "\n"
        "Opens board BOARD (0 to 15), reads its edge detection state and closes it.\n"
        "\n"
-       "  --json              {\"board\": 3, \"edges\": 5}, bit n for line n\n"},
+       "  --json              {\"board\": 3, \"edges\": 5}, bit n for line n;\n"
+       "                      on a failure {\"error\": \"...\", \"status\": 6}\n"},
       {"watch",
        CommandKind::Watch,
        {"BOARD"},
@@ -138,18 +186,29 @@ const std::vector<CommandInfo> &Commands() {
        "  --json                   JSON Lines, one object per event:\n"
        "                           {\"time\": 1.234567, \"board\": 3, \"line\": 0,\n"
        "                            \"edge\": \"rising\", \"inputs\": 129};\n"
-       "                           the initial state has no line and no edge\n"},
+       "                           the initial state has no line and no edge; a\n"
+       "                           failure adds {\"error\": \"...\", \"status\": 2}\n"},
   };
   return commands;
 }
 
-const char *const MainHelp =
+const char *const MainHelpTop =
     "Usage: tobrelctl COMMAND [OPTIONS] ARGUMENTS\n"
     "       tobrelctl --help | --version\n"
     "\n"
     "Finds, reads and drives the digital input/output boards that tobrelio.dll\n"
     "drives, from the command line.\n"
-    "\n"
+    "\n";
+
+// What the simulated build says in every help, so that nobody takes its
+// boards for real ones.
+const char *const SimulatedNote =
+    "This build is simulated: it drives simulated boards, never a real one.\n"
+    "TOBRELIO_SIM_BOARDS describes them, a comma-separated list of board numbers\n"
+    "(TOBRELIO_SIM_BOARDS=3,5: boards 3 and 5), read as the simulated library\n"
+    "reads it.\n";
+
+const char *const MainHelp =
     "Commands:\n"
     "  detect                     list every board interface and what it answered\n"
     "  list                       print the numbers of the boards that answer\n"
@@ -164,6 +223,11 @@ const char *const MainHelp =
     "is a whole number with us, ms or s; a bare number is milliseconds. Numbers\n"
     "are written in ASCII digits.\n"
     "\n"
+    "With --json, a command prints JSON on standard output whatever happens: a\n"
+    "failure, a usage error included, is {\"error\": \"...\", \"status\": 6}, where\n"
+    "status is the library's BoardStatus value, or null when the failure has\n"
+    "none. Messages for people still go to standard error.\n"
+    "\n"
     "Exit status: 0 success, 1 the operation failed, 2 a usage error.\n"
     "'tobrelctl COMMAND --help' tells more about a command.\n";
 
@@ -171,25 +235,63 @@ Parsed Usage(const std::string &problem, const char *command) {
   std::string hint =
       command != nullptr ? std::string("tobrelctl ") + command + " --help" : "tobrelctl --help";
   return Parsed{ParseResult::Usage, Command{},
-                "tobrelctl: " + problem + "\nTry '" + hint + "' for more information.\n"};
+                "tobrelctl: " + problem + "\nTry '" + hint + "' for more information.\n", problem};
+}
+
+std::string HelpText(Build build) {
+  return std::string(MainHelpTop) + (build == Build::Simulated ? std::string(SimulatedNote) + "\n" : "") +
+         MainHelp;
+}
+
+std::string CommandHelp(const CommandInfo &info, Build build) {
+  std::string help = info.help;
+  if (info.options & Timeout) help += OptionLines(TimeoutOption, TimeoutText, OptionColumn(help));
+  if (build == Build::Simulated) help += std::string("\n") + SimulatedNote;
+  return help;
+}
+
+// The first line names the program and its version; the second what it
+// drives, which for the real build is the library's code compiled in.
+std::string VersionText(Build build) {
+  if (build == Build::Simulated)
+    return "tobrelctl " TOBRELIO_VERSION_STRING
+           " (simulated)\n"
+           "Drives simulated boards only, built in: those that TOBRELIO_SIM_BOARDS\n"
+           "describes, as the simulated library " TOBRELIO_VERSION_STRING " reads it; never a real board.\n";
+  return "tobrelctl " TOBRELIO_VERSION_STRING
+         "\n"
+         "Drives the boards with the code of tobrelio.dll " TOBRELIO_VERSION_STRING ", built in.\n";
+}
+
+const CommandInfo *FindCommand(const std::string &name) {
+  for (const CommandInfo &each : Commands()) {
+    if (name == each.name) return &each;
+  }
+  return nullptr;
+}
+
+// --json as a word of its own among the options of a command that takes it:
+// then even a usage error is answered with a JSON document.
+bool AsksForJson(const std::vector<std::string> &args) {
+  const CommandInfo *info = args.empty() ? nullptr : FindCommand(args[0]);
+  if (info == nullptr || (info->options & Json) == 0) return false;
+  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i] == "--json") return true;
+  }
+  return false;
 }
 
 bool IsOption(const std::string &arg) { return arg.size() > 1 && arg[0] == '-'; }
 
-}  // namespace
-
-Parsed ParseCommandLine(const std::vector<std::string> &args) {
+Parsed ParseWords(const std::vector<std::string> &args, Build build) {
   if (args.empty()) return Usage("no command given", nullptr);
   const std::string &first = args[0];
-  if (first == "-h" || first == "--help") return Parsed{ParseResult::Help, Command{}, MainHelp};
+  if (first == "-h" || first == "--help") return Parsed{ParseResult::Help, Command{}, HelpText(build), ""};
   if (first == "-v" || first == "--version")
-    return Parsed{ParseResult::Version, Command{}, "tobrelctl " TOBRELIO_VERSION_STRING "\n"};
+    return Parsed{ParseResult::Version, Command{}, VersionText(build), ""};
   if (IsOption(first)) return Usage("unknown option '" + first + "'", nullptr);
 
-  const CommandInfo *info = nullptr;
-  for (const CommandInfo &each : Commands()) {
-    if (first == each.name) info = &each;
-  }
+  const CommandInfo *info = FindCommand(first);
   if (info == nullptr) return Usage("unknown command '" + first + "'", nullptr);
   const char *name = info->name;
 
@@ -197,8 +299,7 @@ Parsed ParseCommandLine(const std::vector<std::string> &args) {
   for (std::size_t i = 1; i < args.size() && !optionsEnd; ++i) {
     if (args[i] == "--") optionsEnd = true;
     if (!optionsEnd && (args[i] == "-h" || args[i] == "--help"))
-      return Parsed{ParseResult::Help, Command{},
-                    std::string(info->help) + (info->options & Timeout ? TimeoutHelp : "")};
+      return Parsed{ParseResult::Help, Command{}, CommandHelp(*info, build), ""};
   }
 
   Command command;
@@ -282,7 +383,15 @@ Parsed ParseCommandLine(const std::vector<std::string> &args) {
         i == 0 ? ParseBoardNumber(operands[i], &command.board, &why) : ParseByte(operands[i], target, &why);
     if (!ok) return Usage(i == 0 ? why : what + " " + why, name);
   }
-  return Parsed{ParseResult::Run, command, ""};
+  return Parsed{ParseResult::Run, command, "", ""};
+}
+
+}  // namespace
+
+Parsed ParseCommandLine(const std::vector<std::string> &args, Build build) {
+  Parsed parsed = ParseWords(args, build);
+  parsed.json = parsed.result == ParseResult::Usage && AsksForJson(args);
+  return parsed;
 }
 
 }  // namespace tobrelctl

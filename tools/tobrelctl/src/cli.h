@@ -7,6 +7,10 @@
 
 namespace tobrelctl {
 
+// The two builds of the tool: over real boards, or over the simulated boards
+// of TOBRELIO_SIM_BOARDS. Help, version and detect's advice say which.
+enum class Build { Real, Simulated };
+
 enum class CommandKind { Detect, List, Read, Write, EdgeSet, EdgeRead, Watch };
 
 struct Command {
@@ -32,10 +36,12 @@ enum class ParseResult {
 struct Parsed {
   ParseResult result;
   Command command;
-  std::string text;  // with its final line break
+  std::string text;     // with its final line break
+  std::string problem;  // Usage: the problem alone, without "tobrelctl: " and the hint
+  bool json = false;    // Usage: --json was asked for on a command that takes it
 };
 
 // `args` are the words after the program's name.
-Parsed ParseCommandLine(const std::vector<std::string> &args);
+Parsed ParseCommandLine(const std::vector<std::string> &args, Build build);
 
 }  // namespace tobrelctl

@@ -244,4 +244,9 @@ std::string InitialJson(std::uint64_t microseconds, int board, std::uint8_t inpu
   return "{\"time\": " + Seconds(microseconds) + Format(", \"board\": %d, \"inputs\": %u}", board, inputs);
 }
 
+std::string ErrorJson(const std::string &message, std::optional<std::uint16_t> status) {
+  return "{\"error\": " + JsonString(message) + ", \"status\": " +
+         JsonOrNull(status.has_value(), Format("%u", static_cast<unsigned>(status.value_or(0)))) + "}";
+}
+
 }  // namespace tobrelctl

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,5 +83,9 @@ std::string EventLine(std::uint64_t microseconds, const LineChange &change, std:
 std::string EventJson(std::uint64_t microseconds, int board, const LineChange &change, std::uint8_t inputs);
 std::string InitialLine(std::uint8_t inputs);
 std::string InitialJson(std::uint64_t microseconds, int board, std::uint8_t inputs);
+
+// A failure for programs: {"error": "board 4: ...", "status": 6}, the status
+// being the library's BoardStatus value, or null when the failure has none.
+std::string ErrorJson(const std::string &message, std::optional<std::uint16_t> status);
 
 }  // namespace tobrelctl

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "board_table.h"
@@ -70,6 +71,16 @@ const char *const DetectHint = "Try 'tobrelctl detect' to see what is attached.\
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
 
+// A command that failed: the message (and a hint, where one helps) on
+// standard error for people and, with --json, the error object on standard
+// output, so that a program reading it always gets JSON.
+int Failed(Host &host, const Command &command, const std::string &message, std::optional<BoardStatus> status,
+           const char *hint = "") {
+  host.Err("tobrelctl: " + message + "\n" + hint);
+  if (command.json) host.Out(ErrorJson(message, status) + "\n");
+  return ExitFailed;
+}
+
 std::string SystemText(Host &host, std::uint32_t error) {
   return host.ErrorText(error) + " (error " + Number(error) + ")";
 }
@@ -94,13 +105,13 @@ class OpenedBoard {
   OpenedBoard(const OpenedBoard &) = delete;
   OpenedBoard &operator=(const OpenedBoard &) = delete;
 
-  // Opens the board and sets the time-out on both pipes; on failure says why
-  // on standard error.
-  bool Open(Host &host, std::uint32_t timeoutMs) {
+  // Opens the board and sets the time-out on both pipes; on failure says why.
+  bool Open(Host &host, const Command &command) {
+    const std::uint32_t timeoutMs = command.timeoutMs;
     BoardStatus status = tobrelio::OpenBoard(platform_, table_, board_);
     if (status != Status_Ok) {
-      std::string hint = status == Status_NotFound || status == Status_TooManyInterfaces ? DetectHint : "";
-      host.Err("tobrelctl: board " + Number(board_) + ": " + Tobrel_StatusText(status) + "\n" + hint);
+      const char *hint = status == Status_NotFound || status == Status_TooManyInterfaces ? DetectHint : "";
+      Failed(host, command, "board " + Number(board_) + ": " + Tobrel_StatusText(status), status, hint);
       return false;
     }
     // The session starts with WinUSB's default policy, which waits for ever.
@@ -110,8 +121,11 @@ class OpenedBoard {
       if (!platform_.winUsbSetPipePolicy(table_.slots[board_].usbHandle, pipe,
                                          tobrelio::win::PipeTransferTimeout, sizeof value, &value)) {
         std::uint32_t error = platform_.getLastError();
-        host.Err("tobrelctl: board " + Number(board_) + ": cannot bound its transfers to " +
-                 Number(timeoutMs) + " ms: " + SystemText(host, error) + "\n");
+        // Open itself succeeded: no status of the library's tells this.
+        Failed(host, command,
+               "board " + Number(board_) + ": cannot bound its transfers to " + Number(timeoutMs) +
+                   " ms: " + SystemText(host, error),
+               std::nullopt);
         return false;
       }
     }
@@ -127,9 +141,10 @@ class OpenedBoard {
 };
 
 int TransferFailed(Host &host, const Command &command, const char *doing) {
-  host.Err("tobrelctl: board " + Number(command.board) + ": transfer failed while " + doing + ": " +
-           TransferFailure(host, command.timeoutMs) + "\n");
-  return ExitFailed;
+  return Failed(host, command,
+                "board " + Number(command.board) + ": transfer failed while " + doing + ": " +
+                    TransferFailure(host, command.timeoutMs),
+                Status_TransferFailed);
 }
 
 int OutputFailed(Host &host) {
@@ -201,16 +216,31 @@ std::vector<DetectWarning> Warnings(const std::vector<InterfaceReport> &reports,
   return warnings;
 }
 
+// Why no board interface is there, and what to do about it.
+std::string NoInterfaceText(Build build) {
+  if (build == Build::Simulated)
+    return "no board interface is present: TOBRELIO_SIM_BOARDS describes no simulated board; set it to "
+           "the boards' numbers, for instance TOBRELIO_SIM_BOARDS=3 (board 3) or TOBRELIO_SIM_BOARDS=3,5";
+  return "no board interface is present: no board is attached, or the boards' driver package is not "
+         "installed";
+}
+
+// The end of detect's JSON document: a failed detect names its failure
+// there, as every other command's error object does.
+std::string DetectJsonEnd(const std::string &failure) {
+  if (failure.empty()) return "\n}\n";
+  return ",\n  \"error\": " + JsonString(failure) + ",\n  \"status\": null\n}\n";
+}
+
 // Lists each interface as soon as it has been asked (a silent board takes
 // seconds), so the device paths are read first for the column widths.
-int Detect(const Platform &platform, Host &host, const Command &command) {
+int Detect(const Platform &platform, Build build, Host &host, const Command &command) {
   std::uint32_t count = tobrelio::CountBoardInterfaces(platform);
   if (command.json) host.Out(count == 0 ? "{\n  \"interfaces\": []," : "{\n  \"interfaces\": [");
   if (count == 0) {
-    if (command.json) host.Out("\n  \"warnings\": []\n}\n");
-    host.Err(
-        "tobrelctl: no board interface is present: no board is attached, or the boards' driver package "
-        "is not installed\n");
+    const std::string failure = NoInterfaceText(build);
+    if (command.json) host.Out("\n  \"warnings\": []" + DetectJsonEnd(failure));
+    host.Err("tobrelctl: " + failure + "\n");
     return ExitFailed;
   }
   std::vector<InterfaceReport> reports;
@@ -232,15 +262,16 @@ int Detect(const Platform &platform, Host &host, const Command &command) {
   }
 
   std::vector<DetectWarning> warnings = Warnings(reports, count);
+  const std::string failure = answered ? "" : "no board interface answered with its board number";
   if (command.json) {
     std::string json = "\n  ],\n  \"warnings\": [";
     for (std::size_t i = 0; i < warnings.size(); ++i)
       json += (i == 0 ? "\n    " : ",\n    ") + warnings[i].json;
-    host.Out(json + (warnings.empty() ? "]\n}\n" : "\n  ]\n}\n"));
+    host.Out(json + (warnings.empty() ? "]" : "\n  ]") + DetectJsonEnd(failure));
   }
   for (const DetectWarning &warning : warnings) host.Err("tobrelctl: warning: " + warning.text + "\n");
   if (!answered) {
-    host.Err("tobrelctl: no board interface answered with its board number\n");
+    host.Err("tobrelctl: " + failure + "\n");
     return ExitFailed;
   }
   return ExitOk;
@@ -252,16 +283,14 @@ int List(const Platform &platform, Host &host, const Command &command) {
   const tobrelio::BoardTable table{};
   std::uint16_t boards = 0;
   BoardStatus status = tobrelio::ListBoards(platform, table, &boards);
-  if (status != Status_Ok) {
-    host.Err(std::string("tobrelctl: ") + Tobrel_StatusText(status) + "\n" + DetectHint);
-    return ExitFailed;
-  }
+  if (status != Status_Ok) return Failed(host, command, Tobrel_StatusText(status), status, DetectHint);
+  // No board is a failure (exit status 1), so --json gives the error object,
+  // not an empty list: the status tells which of the two to expect. The
+  // library's list itself succeeded, so no status of its own says why.
+  if (boards == 0)
+    return Failed(host, command, "no attached board answers with a board number from 0 to 15", std::nullopt,
+                  DetectHint);
   host.Out(command.json ? BoardsJson(boards) + "\n" : BoardLines(boards));
-  if (boards == 0) {
-    host.Err(std::string("tobrelctl: no attached board answers with a board number from 0 to 15\n") +
-             DetectHint);
-    return ExitFailed;
-  }
   return ExitOk;
 }
 
@@ -312,7 +341,7 @@ int Watch(const Platform &platform, Host &host, const Command &command, OpenedBo
 
 int LineOperation(const Platform &platform, Host &host, const Command &command) {
   OpenedBoard board(platform, command.board);
-  if (!board.Open(host, command.timeoutMs)) return ExitFailed;
+  if (!board.Open(host, command)) return ExitFailed;
   tobrelio::BoardTable &table = board.table();
   std::uint8_t value = 0;
   // Prints the value that a read has just returned, or reports the failed transfer.
@@ -349,15 +378,15 @@ int LineOperation(const Platform &platform, Host &host, const Command &command) 
 
 }  // namespace
 
-int Run(const Platform &platform, Host &host, const Command &command) {
+int Run(const Platform &platform, Build build, Host &host, const Command &command) {
   const Platform recording = Recording(platform);
-  if (command.kind == CommandKind::Detect) return Detect(recording, host, command);
+  if (command.kind == CommandKind::Detect) return Detect(recording, build, host, command);
   if (command.kind == CommandKind::List) return List(recording, host, command);
   return LineOperation(recording, host, command);
 }
 
-int Main(const Platform &platform, Host &host, const std::vector<std::string> &args) {
-  Parsed parsed = ParseCommandLine(args);
+int Main(const Platform &platform, Build build, Host &host, const std::vector<std::string> &args) {
+  Parsed parsed = ParseCommandLine(args, build);
   switch (parsed.result) {
     case ParseResult::Help:
     case ParseResult::Version:
@@ -365,11 +394,12 @@ int Main(const Platform &platform, Host &host, const std::vector<std::string> &a
       return ExitOk;
     case ParseResult::Usage:
       host.Err(parsed.text);
+      if (parsed.json) host.Out(ErrorJson(parsed.problem, std::nullopt) + "\n");
       return ExitUsage;
     case ParseResult::Run:
       break;
   }
-  return Run(platform, host, parsed.command);
+  return Run(platform, build, host, parsed.command);
 }
 
 }  // namespace tobrelctl

@@ -28,10 +28,11 @@ constexpr int ExitUsage = 2;
 
 // Runs `command` and returns the exit status. Every exchange with a board is
 // bounded by the command's time-out; every board opened is closed again.
-int Run(const tobrelio::Platform &platform, Host &host, const Command &command);
+// With --json, standard output gets JSON alone, a failure included.
+int Run(const tobrelio::Platform &platform, Build build, Host &host, const Command &command);
 
 // The whole program: parses `args` (the words after the program's name),
 // prints help, version or usage errors, and runs the command.
-int Main(const tobrelio::Platform &platform, Host &host, const std::vector<std::string> &args);
+int Main(const tobrelio::Platform &platform, Build build, Host &host, const std::vector<std::string> &args);
 
 }  // namespace tobrelctl

@@ -3,10 +3,12 @@
 // TOBRELIO_SIM_BOARDS (sim/sim_platform.cpp).
 #pragma once
 
+#include "cli.h"
 #include "platform.h"
 
 namespace tobrelctl {
 
 const tobrelio::Platform &ToolPlatform();
+Build ToolBuild();  // which of the two the platform table makes this program
 
 }  // namespace tobrelctl

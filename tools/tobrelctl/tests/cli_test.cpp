@@ -6,7 +6,9 @@
 namespace tobrelctl {
 namespace {
 
-Parsed Parse(std::vector<std::string> args) { return ParseCommandLine(args); }
+Parsed Parse(std::vector<std::string> args, Build build = Build::Real) {
+  return ParseCommandLine(args, build);
+}
 
 TEST(CommandLine, CommandsWithTheirOperandsAndDefaults) {
   Parsed p = Parse({"write", "3", "0x81"});
@@ -93,7 +95,102 @@ TEST(CommandLine, HelpAndVersion) {
   for (const char *word : {"--version", "-v"}) {
     p = Parse({word});
     EXPECT_EQ(p.result, ParseResult::Version);
-    EXPECT_EQ(p.text, "tobrelctl 5.0.0.0\n");
+    EXPECT_EQ(p.text,
+              "tobrelctl 5.0.0.0\n"
+              "Drives the boards with the code of tobrelio.dll 5.0.0.0, built in.\n");
+  }
+}
+
+const char *const CommandNames[] = {"detect", "list", "read", "write", "edge-set", "edge-read", "watch"};
+
+// Every help that a build prints: the program's and each command's.
+std::vector<std::string> AllHelp(Build build) {
+  std::vector<std::string> texts = {Parse({"--help"}, build).text};
+  for (const char *name : CommandNames) texts.push_back(Parse({name, "--help"}, build).text);
+  return texts;
+}
+
+// The simulated build says so wherever the real one would be taken for it.
+TEST(CommandLine, TheSimulatedBuildSaysItIsSimulated) {
+  Parsed p = Parse({"--version"}, Build::Simulated);
+  EXPECT_EQ(p.result, ParseResult::Version);
+  EXPECT_EQ(p.text,
+            "tobrelctl 5.0.0.0 (simulated)\n"
+            "Drives simulated boards only, built in: those that TOBRELIO_SIM_BOARDS\n"
+            "describes, as the simulated library 5.0.0.0 reads it; never a real board.\n");
+  EXPECT_EQ(Parse({"--version"}).text.find("simulated"), std::string::npos);
+
+  const std::vector<std::string> real = AllHelp(Build::Real), simulated = AllHelp(Build::Simulated);
+  for (std::size_t i = 0; i < real.size(); ++i) {
+    SCOPED_TRACE(real[i].substr(0, real[i].find('\n')));
+    EXPECT_EQ(real[i].find("simulated"), std::string::npos);
+    EXPECT_NE(simulated[i].find("This build is simulated"), std::string::npos);
+    EXPECT_NE(simulated[i].find("TOBRELIO_SIM_BOARDS=3,5"), std::string::npos);
+  }
+  // The help of the program tells it before the commands.
+  EXPECT_LT(simulated[0].find("simulated"), simulated[0].find("Commands:"));
+}
+
+// In every help the descriptions of the options (and the program's list of
+// commands) start in one column, and their continuation lines no further
+// left; no line is wider than 80 characters.
+TEST(CommandLine, HelpLinesAlign) {
+  for (Build build : {Build::Real, Build::Simulated}) {
+    for (const std::string &help : AllHelp(build)) {
+      SCOPED_TRACE(help);
+      std::size_t column = 0;  // of the first entry; 0: none yet
+      std::size_t end = 0;
+      for (std::size_t at = 0; at < help.size(); at = end + 1) {
+        end = help.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = help.substr(at, end - at);
+        EXPECT_LE(line.size(), 80u) << line;
+        // An entry: two spaces, its name, two or more spaces, what it does.
+        bool entry = line.size() > 2 && line.compare(0, 2, "  ") == 0 && line[2] != ' ';
+        if (entry) {
+          std::size_t gap = line.find("  ", 2);
+          ASSERT_NE(gap, std::string::npos) << line;
+          std::size_t text = line.find_first_not_of(' ', gap);
+          if (column == 0) column = text;
+          EXPECT_EQ(text, column) << line;
+        } else if (column != 0 && !line.empty() && line[0] == ' ') {
+          EXPECT_GE(line.find_first_not_of(' '), column) << line;
+        } else if (!line.empty() && line[0] != ' ') {
+          column = 0;  // a paragraph of prose ends the list
+        }
+      }
+    }
+  }
+}
+
+// --json asks for JSON even when the command line is wrong, as long as the
+// command is one that takes --json.
+TEST(CommandLine, UsageErrorsKnowWhetherJsonWasAskedFor) {
+  struct Case {
+    std::vector<std::string> args;
+    bool json;
+    const char *problem;
+  } cases[] = {
+      {{"read", "--json", "16"}, true, "board number '16' is out of range: boards are numbered 0 to 15"},
+      {{"read", "--bogus", "--json", "3"}, true, "unknown option '--bogus' for read"},
+      {{"list", "--json", "3"}, true, "list: unexpected argument '3'"},
+      {{"watch", "3", "--json", "-n", "0"}, true, "-n: '0' is not a whole number from 1 to 4294967295"},
+      {{"detect", "--json", "--timeout=1s"}, true, "unknown option '--timeout' for detect"},
+      {{"read", "16"}, false, "board number '16' is out of range: boards are numbered 0 to 15"},
+      // After "--" the word is an operand; write and edge-set print no JSON.
+      {{"read", "--", "--json"}, false, "board number '--json' is not a number"},
+      {{"write", "--json", "3", "1"}, false, "unknown option '--json' for write"},
+      {{"edge-set", "3", "1", "--json"}, false, "unknown option '--json' for edge-set"},
+      {{"frob", "--json"}, false, "unknown command 'frob'"},
+      {{"--json"}, false, "unknown option '--json'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.problem);
+    Parsed p = Parse(c.args);
+    ASSERT_EQ(p.result, ParseResult::Usage);
+    EXPECT_EQ(p.json, c.json);
+    EXPECT_EQ(p.problem, c.problem);
+    EXPECT_EQ(p.text.rfind("tobrelctl: " + std::string(c.problem) + "\nTry '", 0), 0u) << p.text;
   }
 }
 
@@ -172,6 +269,31 @@ TEST(CommandLine, UsageErrorsSayWhatAndPointToHelp) {
       {{"read", "1", "--timeout", "\xEF\xBC\x95s"},
        "tobrelctl: --timeout: '\xEF\xBC\x95s' is not a duration (a whole number with us, ms or s; a bare "
        "number is milliseconds)\nTry 'tobrelctl read --help' for more information.\n"},
+      // Numbers longer than 64 bits do not wrap round to a value in range.
+      {{"write", "3", "18446744073709551617"},
+       "tobrelctl: VALUE '18446744073709551617' is out of range: values are 0 to 255\n"
+       "Try 'tobrelctl write --help' for more information.\n"},
+      {{"edge-set", "3", "0x10000000000000001", "1"},
+       "tobrelctl: MASK '0x10000000000000001' is out of range: values are 0 to 255\n"
+       "Try 'tobrelctl edge-set --help' for more information.\n"},
+      {{"edge-set", "3", "1", "18446744073709551616"},
+       "tobrelctl: PARAM '18446744073709551616' is out of range: values are 0 to 255\n"
+       "Try 'tobrelctl edge-set --help' for more information.\n"},
+      {{"read", "18446744073709551619"},
+       "tobrelctl: board number '18446744073709551619' is out of range: boards are numbered 0 to 15\n"
+       "Try 'tobrelctl read --help' for more information.\n"},
+      {{"watch", "1", "-n", "18446744073709551617"},
+       "tobrelctl: -n: '18446744073709551617' is not a whole number from 1 to 4294967295\n"
+       "Try 'tobrelctl watch --help' for more information.\n"},
+      {{"read", "1", "--timeout", "18446744073709551617"},
+       "tobrelctl: --timeout: duration '18446744073709551617' is too long\n"
+       "Try 'tobrelctl read --help' for more information.\n"},
+      {{"watch", "1", "--interval=18446744073709551617us"},
+       "tobrelctl: --interval: duration '18446744073709551617us' is too long\n"
+       "Try 'tobrelctl watch --help' for more information.\n"},
+      {{"watch", "1", "--idle-timeout", "18446744073709551625s"},
+       "tobrelctl: --idle-timeout: duration '18446744073709551625s' is too long\n"
+       "Try 'tobrelctl watch --help' for more information.\n"},
       {{"r\xC3\xA9"
         "ad",
         "1"},

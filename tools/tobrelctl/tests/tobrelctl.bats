@@ -47,7 +47,8 @@ expect_lines() {
 
   run --separate-stderr tool "" --version
   [ "$status" -eq 0 ]
-  [ "$output" = "tobrelctl 5.0.0.0" ]
+  expect_lines "tobrelctl 5.0.0.0
+Drives the boards with the code of tobrelio.dll 5.0.0.0, built in." "$output"
 
   run --separate-stderr tool "" watch --help
   [ "$status" -eq 0 ]
@@ -70,6 +71,14 @@ Try 'tobrelctl read --help' for more information." "$stderr"
   run --separate-stderr tool "" write 3 0x100
   [ "$status" -eq 2 ]
   [ "${stderr_lines[0]}" = "tobrelctl: VALUE '0x100' is out of range: values are 0 to 255" ]
+
+  # 2^64 + 1 and 2^64 + 3 are no 1 and no 3.
+  run --separate-stderr tool "3" write 3 18446744073709551617
+  [ "$status" -eq 2 ]
+  [ "${stderr_lines[0]}" = "tobrelctl: VALUE '18446744073709551617' is out of range: values are 0 to 255" ]
+  run --separate-stderr tool "3" read 18446744073709551619
+  [ "$status" -eq 2 ]
+  [ "${stderr_lines[0]}" = "tobrelctl: board number '18446744073709551619' is out of range: boards are numbered 0 to 15" ]
 
   run --separate-stderr tool "" edge-set 3 1
   [ "$status" -eq 2 ]
@@ -160,7 +169,9 @@ Try 'tobrelctl detect' to see what is attached." "$stderr"
   [ "$status" -eq 1 ]
   expect_lines '{
   "interfaces": [],
-  "warnings": []
+  "warnings": [],
+  "error": "'"${message#tobrelctl: }"'",
+  "status": null
 }' "$output"
   [ "$stderr" = "$message" ]
 
@@ -188,7 +199,7 @@ Try 'tobrelctl detect' to see what is attached." "$stderr"
 
   run --separate-stderr tool "2:busy,4:silent" list --json
   [ "$status" -eq 1 ]
-  [ "$output" = "[]" ]
+  [ "$output" = '{"error": "no attached board answers with a board number from 0 to 15", "status": null}' ]
   [ "${stderr_lines[0]}" = "tobrelctl: no attached board answers with a board number from 0 to 15" ]
 
   run --separate-stderr tool "$(seq -s, 0 16)" list
@@ -243,6 +254,61 @@ Try 'tobrelctl detect' to see what is attached." "$stderr"
   [ "$status" -eq 1 ]
   [ "$stderr" = "tobrelctl: board 3: transfer failed while reading the inputs: the board did not answer within 1000 ms" ]
   grep -qx 'live lists=0 sessions=0' "$log"
+}
+
+# json_field NAME: standard input as exactly one JSON document (anything
+# before or after it fails), and its member NAME as JSON (null when absent).
+json_field() {
+  python3 -c '
+import json, sys
+document = json.loads(sys.stdin.read())
+print(json.dumps(document.get(sys.argv[1]) if isinstance(document, dict) else None))' "$1"
+}
+
+@test "with --json, standard output is JSON whatever fails" {
+  seventeen=$(seq -s, 0 16)
+  # BOARDS|EXIT STATUS|"status" OF THE ERROR OBJECT (- for none)|ARGUMENTS
+  cases=(
+    "|1|null|detect --json"
+    "|1|null|list --json"
+    "|1|6|read --json 4"
+    "3|1|6|edge-read 4 --json"
+    "3|1|6|watch --json 4"
+    "7:silent,2:busy|1|null|detect --json"
+    "7:silent,2:busy|1|null|list --json"
+    "$seventeen|1|4|list --json"
+    "$seventeen|1|4|read --json 3"
+    "$seventeen|1|4|watch --json 3"
+    "3:stop=1|1|2|watch --json --timeout 100ms 3"
+    "3|2|null|read --json 16"
+    "3|2|null|read --bogus --json 3"
+    "3|2|null|list --json 3"
+    "3|2|null|watch --json 3 -n 18446744073709551617"
+    "3|0|-|detect --json"
+    "3|0|-|list --json"
+    "3|0|-|read --json 3"
+  )
+  for case in "${cases[@]}"; do
+    IFS='|' read -r boards code json_status args <<<"$case"
+    echo "case: $case"
+    # shellcheck disable=SC2086
+    run --separate-stderr tool "$boards" $args
+    [ "$status" -eq "$code" ]
+    [ -n "$output" ]
+    # watch prints one document a line, the error last; the others one document.
+    last=$output
+    if [[ "$args" == watch* ]]; then
+      while read -r line; do json_field error <<<"$line" >/dev/null; done <<<"$output"
+      last=${lines[-1]}
+    fi
+    if [ "$json_status" = - ]; then
+      [ "$(json_field error <<<"$last")" = null ]
+      continue
+    fi
+    [ "$(json_field status <<<"$last")" = "$json_status" ]
+    # The message is the one people get on standard error.
+    [ "$(json_field error <<<"$last")" = "$(python3 -c 'import json, sys; print(json.dumps(sys.argv[1][len("tobrelctl: "):]))' "${stderr_lines[0]}")" ]
+  done
 }
 
 # Wire bytes ff 7f 3f bf are the line bytes 0x00 0x01 0x03 0x02.
@@ -341,4 +407,26 @@ sim_tool() {
   run --separate-stderr sim_tool "" detect
   [ "$status" -eq 1 ]
   [[ "$stderr" == "tobrelctl: no board interface is present"* ]]
+}
+
+@test "the tool over simulated boards says that it is simulated" {
+  # With the variable unset it says how to describe boards, not that a driver is missing.
+  run --separate-stderr bash -c 'env -u TOBRELIO_SIM_BOARDS "$TOBRELIO_WINE_RUN" "$TOBRELCTL_SIM" detect 2>&1 >/dev/null | tr -d "\r"'
+  [ "$output" = "tobrelctl: no board interface is present: TOBRELIO_SIM_BOARDS describes no simulated board; set it to the boards' numbers, for instance TOBRELIO_SIM_BOARDS=3 (board 3) or TOBRELIO_SIM_BOARDS=3,5" ]
+
+  run --separate-stderr sim_tool "" --version
+  [ "$status" -eq 0 ]
+  expect_lines "tobrelctl 5.0.0.0 (simulated)
+Drives simulated boards only, built in: those that TOBRELIO_SIM_BOARDS
+describes, as the simulated library 5.0.0.0 reads it; never a real board." "$output"
+
+  for args in --help "read --help"; do
+    # shellcheck disable=SC2086
+    run --separate-stderr sim_tool "" $args
+    [ "$status" -eq 0 ]
+    [[ "$output" == *"This build is simulated"*"TOBRELIO_SIM_BOARDS=3,5"* ]]
+    # shellcheck disable=SC2086
+    run --separate-stderr tool "" $args
+    [[ "$output" != *simulated* ]]
+  done
 }

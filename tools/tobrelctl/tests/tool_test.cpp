@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "output.h"
 #include "sim.h"
+#include "tobrelio.h"
 
 namespace tobrelctl {
 namespace {
@@ -75,11 +77,11 @@ class ToolTest : public testing::Test {
   int Add(const tobrelio::sim::Board &board) { return sim.AddBoard(board); }
   std::string Path(int position) { return Utf8(sim.BoardAt(position).path.c_str()); }
 
-  int Run(std::vector<std::string> args) {
+  int Run(std::vector<std::string> args, Build build = Build::Real) {
     host.out.clear();
     host.err.clear();
     host.clockReads = 0;
-    return Main(Simulator::platform(), host, args);
+    return Main(Simulator::platform(), build, host, args);
   }
 
   // Nothing left open, nothing released out of order.
@@ -206,13 +208,41 @@ TEST_F(ToolTest, DetectWithoutAnswers) {
       "tobrelctl: no board interface is present: no board is attached, or the boards' driver package is not "
       "installed\n");
   EXPECT_EQ(Run({"detect", "--json"}), ExitFailed);
-  EXPECT_EQ(host.out, "{\n  \"interfaces\": [],\n  \"warnings\": []\n}\n");
+  EXPECT_EQ(host.out,
+            "{\n  \"interfaces\": [],\n  \"warnings\": [],\n"
+            "  \"error\": \"no board interface is present: no board is attached, or the boards' driver "
+            "package is not installed\",\n"
+            "  \"status\": null\n}\n");
 
   tobrelio::sim::Board silent;
   silent.answers = false;
   Add(silent);
   EXPECT_EQ(Run({"detect"}), ExitFailed);
   EXPECT_EQ(host.err, "tobrelctl: no board interface answered with its board number\n");
+  EXPECT_EQ(Run({"detect", "--json"}), ExitFailed);
+  EXPECT_EQ(host.out.substr(host.out.find("\n  ],\n")),
+            "\n  ],\n  \"warnings\": [],\n"
+            "  \"error\": \"no board interface answered with its board number\",\n"
+            "  \"status\": null\n}\n");
+  ExpectCleanLedger();
+}
+
+// The simulated build has no driver package to blame: it says how to
+// describe simulated boards instead.
+TEST_F(ToolTest, DetectOfTheSimulatedBuildNamesTheVariable) {
+  const std::string text =
+      "no board interface is present: TOBRELIO_SIM_BOARDS describes no simulated board; set it to the "
+      "boards' "
+      "numbers, for instance TOBRELIO_SIM_BOARDS=3 (board 3) or TOBRELIO_SIM_BOARDS=3,5";
+  EXPECT_EQ(Run({"detect"}, Build::Simulated), ExitFailed);
+  EXPECT_EQ(host.out, "");
+  EXPECT_EQ(host.err, "tobrelctl: " + text + "\n");
+  EXPECT_EQ(Run({"detect", "--json"}, Build::Simulated), ExitFailed);
+  EXPECT_EQ(nlohmann::json::parse(host.out)["error"], text);
+
+  Board(3);
+  EXPECT_EQ(Run({"detect"}, Build::Simulated), ExitOk);
+  EXPECT_EQ(host.out, "0  " + Path(0) + "  board 3\n");
   ExpectCleanLedger();
 }
 
@@ -257,8 +287,12 @@ TEST_F(ToolTest, ListPrintsTheBoardsThatAnswer) {
   EXPECT_EQ(Run({"list"}), ExitFailed);
   EXPECT_EQ(host.out, "");
   EXPECT_EQ(host.err, none);
+  // A failure, so the error object rather than an empty list.
   EXPECT_EQ(Run({"list", "--json"}), ExitFailed);
-  EXPECT_EQ(host.out, "[]\n");
+  EXPECT_EQ(
+      host.out,
+      "{\"error\": \"no attached board answers with a board number from 0 to 15\", \"status\": null}\n");
+  EXPECT_EQ(host.err, none);
 
   tobrelio::sim::Board held, silent;
   held.boardNumber = 7;
@@ -481,6 +515,155 @@ TEST_F(ToolTest, WatchEndsWhenTheBoardFallsSilent) {
             "tobrelctl: board 3: transfer failed while reading the inputs: the board did not answer within "
             "200 ms\n");
   EXPECT_EQ(sim.State(at).readTimeoutMs, 200u);
+  ExpectCleanLedger();
+}
+
+// What a --json command printed: standard output as one JSON document (one
+// a line for watch), the last of them the error object unless `status` is
+// Fine; its message the first line of standard error.
+constexpr int StatusNull = -1;
+constexpr int Fine = -2;  // no error at all
+
+void ExpectJsonOutcome(const std::vector<std::string> &args, int exit, int status, const std::string &out,
+                       const std::string &err) {
+  // watch prints one document a line; every other command one document.
+  std::vector<std::string> documents;
+  if (args[0] == "watch") {
+    for (std::size_t at = 0, end; at < out.size(); at = end + 1) {
+      end = out.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << out;
+      documents.push_back(out.substr(at, end - at));
+    }
+  } else {
+    documents.push_back(out);
+  }
+  ASSERT_FALSE(documents.empty());
+  nlohmann::json last;
+  for (const std::string &document : documents) {
+    try {
+      last = nlohmann::json::parse(document);  // throws on anything before or after one document
+    } catch (const nlohmann::json::exception &e) {
+      ADD_FAILURE() << e.what() << "\nstandard output:\n" << out;
+    }
+  }
+  if (status == Fine) {
+    EXPECT_FALSE(last.is_object() && last.contains("error")) << out;
+    EXPECT_EQ(err.find("tobrelctl: board"), std::string::npos) << err;
+    return;
+  }
+  ASSERT_TRUE(last.is_object()) << out;
+  ASSERT_TRUE(last.contains("status")) << out;
+  if (status == StatusNull) {
+    EXPECT_TRUE(last["status"].is_null()) << out;
+  } else {
+    EXPECT_EQ(last["status"], status) << out;
+  }
+  // The message that people read on standard error, word for word.
+  ASSERT_TRUE(last.contains("error") && last["error"].is_string()) << out;
+  const std::string firstLine = err.substr(0, err.find('\n'));
+  EXPECT_EQ("tobrelctl: " + last["error"].get<std::string>(), firstLine);
+  if (args[0] == "detect" && exit == ExitFailed) {
+    EXPECT_TRUE(last["interfaces"].is_array()) << out;
+  }
+}
+
+// What is attached for a row of the --json table.
+enum class Attached {
+  Nothing,
+  Board3,
+  Silent3,         // board 3 never answers, not even for its number
+  Seventeen,       // boards 0 to 16: more than Open takes
+  Slow3,           // board 3 answers the probe, but after 500 ms
+  FallingSilent3,  // board 3 answers three readings, then never again
+};
+
+// With --json, standard output holds JSON alone whatever goes wrong: one
+// document (JSON Lines for watch, whose last line is then the error), with
+// the failure's message as standard error gives it and the library's status.
+TEST_F(ToolTest, JsonOnStandardOutputWhateverFails) {
+  struct Case {
+    Attached attached;
+    std::vector<std::string> args;
+    int exit;
+    int status;
+  } cases[] = {
+      {Attached::Nothing, {"detect", "--json"}, ExitFailed, StatusNull},
+      {Attached::Nothing, {"list", "--json"}, ExitFailed, StatusNull},
+      {Attached::Nothing, {"read", "--json", "4"}, ExitFailed, Status_NotFound},
+      {Attached::Nothing, {"edge-read", "4", "--json"}, ExitFailed, Status_NotFound},
+      {Attached::Nothing, {"watch", "--json", "4"}, ExitFailed, Status_NotFound},
+      {Attached::Board3, {"read", "--json", "4"}, ExitFailed, Status_NotFound},
+      {Attached::Board3, {"edge-read", "--json", "4"}, ExitFailed, Status_NotFound},
+      {Attached::Board3, {"watch", "--json", "4", "-n1"}, ExitFailed, Status_NotFound},
+      {Attached::Silent3, {"detect", "--json"}, ExitFailed, StatusNull},
+      {Attached::Silent3, {"list", "--json"}, ExitFailed, StatusNull},
+      {Attached::Silent3, {"read", "--json", "3"}, ExitFailed, Status_NotFound},
+      {Attached::Seventeen, {"detect", "--json"}, ExitOk, Fine},
+      {Attached::Seventeen, {"list", "--json"}, ExitFailed, Status_TooManyInterfaces},
+      {Attached::Seventeen, {"read", "--json", "3"}, ExitFailed, Status_TooManyInterfaces},
+      {Attached::Seventeen, {"edge-read", "--json", "3"}, ExitFailed, Status_TooManyInterfaces},
+      {Attached::Seventeen, {"watch", "--json", "3"}, ExitFailed, Status_TooManyInterfaces},
+      {Attached::Slow3, {"detect", "--json"}, ExitOk, Fine},
+      {Attached::Slow3, {"read", "--json", "3", "--timeout", "100ms"}, ExitFailed, Status_TransferFailed},
+      {Attached::Slow3,
+       {"edge-read", "--json", "3", "--timeout", "100ms"},
+       ExitFailed,
+       Status_TransferFailed},
+      {Attached::Slow3, {"watch", "--json", "3", "--timeout", "100ms"}, ExitFailed, Status_TransferFailed},
+      {Attached::FallingSilent3,
+       {"watch", "--json", "3", "--initial-state"},
+       ExitFailed,
+       Status_TransferFailed},
+      // Usage errors, also those found before --json is reached.
+      {Attached::Board3, {"detect", "--json", "3"}, ExitUsage, StatusNull},
+      {Attached::Board3, {"detect", "--timeout", "1s", "--json"}, ExitUsage, StatusNull},
+      {Attached::Board3, {"list", "--bogus", "--json"}, ExitUsage, StatusNull},
+      {Attached::Board3, {"read", "--json", "16"}, ExitUsage, StatusNull},
+      {Attached::Board3, {"read", "--json", "18446744073709551619"}, ExitUsage, StatusNull},
+      {Attached::Board3, {"read", "--json"}, ExitUsage, StatusNull},
+      {Attached::Board3, {"edge-read", "--timeout", "1min", "--json", "3"}, ExitUsage, StatusNull},
+      {Attached::Board3, {"watch", "--json", "3", "--interval", "0"}, ExitUsage, StatusNull},
+      {Attached::Board3, {"watch", "-n", "18446744073709551617", "--json", "3"}, ExitUsage, StatusNull},
+      // What succeeds is as before.
+      {Attached::Board3, {"detect", "--json"}, ExitOk, Fine},
+      {Attached::Board3, {"list", "--json"}, ExitOk, Fine},
+      {Attached::Board3, {"read", "--json", "3"}, ExitOk, Fine},
+      {Attached::Board3, {"edge-read", "--json", "3"}, ExitOk, Fine},
+  };
+  for (const Case &c : cases) {
+    std::string command;
+    for (const std::string &arg : c.args) command += " " + arg;
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.attached)) + ":" + command);
+    while (sim.BoardCount() > 0) sim.Unplug(0);
+    tobrelio::sim::Board board;
+    board.boardNumber = 3;
+    switch (c.attached) {
+      case Attached::Nothing:
+        break;
+      case Attached::Board3:
+        Add(board);
+        break;
+      case Attached::Silent3:
+        board.answers = false;
+        Add(board);
+        break;
+      case Attached::Seventeen:
+        for (int i = 0; i <= 16; ++i) Board(static_cast<std::uint8_t>(i));
+        break;
+      case Attached::Slow3:
+        board.replyDelayMs = 500;
+        Add(board);
+        break;
+      case Attached::FallingSilent3:
+        board.inputsSequence = Script;
+        board.silentAfterReads = 3;
+        Add(board);
+        break;
+    }
+
+    EXPECT_EQ(Run(c.args), c.exit) << host.err;
+    ExpectJsonOutcome(c.args, c.exit, c.status, host.out, host.err);
+  }
   ExpectCleanLedger();
 }
 

@@ -130,5 +130,105 @@ TEST(ParsePositiveCount, FromOneUp) {
   }
 }
 
+// Numbers longer than any register: each parser must refuse a value past its
+// range however many digits it takes, and must not take one that wraps round
+// 2^64 to a small number ("18446744073709551617" is 2^64 + 1). Leading zeros
+// add digits but no value.
+enum class Parser { Byte, BoardNumber, PositiveCount, Duration };
+
+struct LongNumberCase {
+  Parser parser;
+  const char *text;
+  bool ok;
+  std::uint64_t value;  // when ok; a duration in microseconds
+  const char *why;      // when refused: a part of the message
+};
+
+TEST(LongNumbers, RefusedPastTheRangeAndNeverWrapped) {
+  const LongNumberCase cases[] = {
+      {Parser::Byte, "18446744073709551617", false, 0, "out of range"},
+      {Parser::Byte, "18446744073709551616", false, 0, "out of range"},
+      {Parser::Byte, "18446744073709551615", false, 0, "out of range"},
+      {Parser::Byte, "36893488147419103487", false, 0, "out of range"},  // 2^65 - 1: 255 after wrapping
+      {Parser::Byte, "256", false, 0, "out of range"},
+      {Parser::Byte, "0x100", false, 0, "out of range"},
+      {Parser::Byte, "0x10000000000000001", false, 0, "out of range"},
+      {Parser::Byte, "0xFFFFFFFFFFFFFFFFFF", false, 0, "out of range"},
+      {Parser::Byte, "0b10000000000000000000000000000000000000000000000000000000000000001", false, 0,
+       "out of range"},
+      {Parser::Byte, "0000000000000000000000000000000000000000255", true, 255, ""},
+      {Parser::Byte, "0x0000000000000000000000000000000000000000ff", true, 255, ""},
+      {Parser::Byte, "0b0000000000000000000000000000000000000000000000000000000000000000000011", true, 3, ""},
+      {Parser::Byte, "0000000000000000000000000000000000000000256", false, 0, "out of range"},
+      {Parser::BoardNumber, "18446744073709551631", false, 0, "out of range"},  // 2^64 + 15
+      {Parser::BoardNumber, "18446744073709551616", false, 0, "out of range"},
+      {Parser::BoardNumber, "0x1000000000000000F", false, 0, "out of range"},
+      {Parser::BoardNumber, "16", false, 0, "out of range"},
+      {Parser::BoardNumber, "0x10", false, 0, "out of range"},
+      {Parser::BoardNumber, "256", false, 0, "out of range"},
+      {Parser::BoardNumber, "259", false, 0, "out of range"},  // 3 in a byte
+      {Parser::BoardNumber, "000000000000000000000000000000000000000015", true, 15, ""},
+      {Parser::BoardNumber, "0x00000000000000000000000000000000000000000f", true, 15, ""},
+      {Parser::PositiveCount, "18446744073709551617", false, 0, "from 1 to 4294967295"},
+      {Parser::PositiveCount, "18446744073709551621", false, 0, "from 1 to 4294967295"},
+      {Parser::PositiveCount, "18446744073709551616", false, 0, "from 1 to 4294967295"},
+      {Parser::PositiveCount, "18446744069414584320", false, 0, "from 1 to 4294967295"},  // 2^64 - 2^32
+      {Parser::PositiveCount, "4294967296", false, 0, "from 1 to 4294967295"},
+      {Parser::PositiveCount, "4294967297", false, 0, "from 1 to 4294967295"},
+      {Parser::PositiveCount, "0000000000000000000000000000000000000004294967295", true, 4294967295u, ""},
+      {Parser::PositiveCount, "00000000000000000000000000000000000000001", true, 1, ""},
+      {Parser::Duration, "18446744073709551617", false, 0, "too long"},
+      {Parser::Duration, "18446744073709551617ms", false, 0, "too long"},
+      {Parser::Duration, "18446744073709551617us", false, 0, "too long"},
+      {Parser::Duration, "18446744073709551616s", false, 0, "too long"},
+      {Parser::Duration, "18446744073709551625s", false, 0, "too long"},  // 2^64 + 9
+      {Parser::Duration, "4294967296", false, 0, "too long"},
+      {Parser::Duration, "4294967295001us", false, 0, "too long"},
+      {Parser::Duration, "00000000000000000000000000000000000000004294967295ms", true, 4294967295000ull, ""},
+      {Parser::Duration, "000000000000000000000000000000000000000000000010s", true, 10000000, ""},
+      {Parser::Duration, "0000000000000000000000000000000000000000000000250", true, 250000, ""},
+  };
+  for (const LongNumberCase &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string why;
+    bool ok = false;
+    std::uint64_t value = 0;
+    bool untouched = true;  // the result as it was before the call
+    switch (c.parser) {
+      case Parser::Byte: {
+        std::uint8_t byte = 0xEE;
+        ok = ParseByte(c.text, &byte, &why);
+        value = byte;
+        untouched = byte == 0xEE;
+        break;
+      }
+      case Parser::BoardNumber: {
+        std::int16_t board = -7;
+        ok = ParseBoardNumber(c.text, &board, &why);
+        value = static_cast<std::uint64_t>(board);
+        untouched = board == -7;
+        break;
+      }
+      case Parser::PositiveCount:
+      case Parser::Duration: {
+        const std::uint64_t before = 0xBAD;
+        value = before;
+        ok = c.parser == Parser::PositiveCount ? ParsePositiveCount(c.text, &value, &why)
+                                               : ParseDuration(c.text, &value, &why);
+        untouched = value == before;
+        break;
+      }
+    }
+    EXPECT_EQ(ok, c.ok) << why;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_TRUE(untouched) << value;
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tobrelctl

@@ -93,7 +93,7 @@ int wmain(int argc, wchar_t **argv) {
   UINT codePage = GetConsoleOutputCP();
   if (codePage != 0) SetConsoleOutputCP(CP_UTF8);
   WindowsHost host;
-  int status = tobrelctl::Main(tobrelctl::ToolPlatform(), host, args);
+  int status = tobrelctl::Main(tobrelctl::ToolPlatform(), tobrelctl::ToolBuild(), host, args);
   if (codePage != 0) SetConsoleOutputCP(codePage);
   return status;
 }

@@ -4,5 +4,6 @@
 namespace tobrelctl {
 
 const tobrelio::Platform &ToolPlatform() { return tobrelio::WindowsPlatform(); }
+Build ToolBuild() { return Build::Real; }
 
 }  // namespace tobrelctl
