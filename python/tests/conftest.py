@@ -62,7 +62,7 @@ def raises_closed(board: int = 3) -> ContextManager[None]:
 
 def open_in_library(number: int) -> bool:
     """Whether the library has the board open, asked past the package's Boards."""
-    functions = _library.library().functions
+    functions = _library.loaded().functions
     status = functions["Tobrel_Device_Open"](number)
     if status == tobrelio.Status.OK:
         functions["Tobrel_Device_Close"](number)

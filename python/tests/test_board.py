@@ -6,6 +6,7 @@ import gc
 from typing import Any, Callable
 
 import pytest
+import tobrelio
 from conftest import ECHO_LIBRARY, open_in_library, raises_closed, raises_status, run_python
 
 from tobrelio import Board, Status, _calls, sim
@@ -45,10 +46,36 @@ def test_boards_are_told_apart_by_number() -> None:
     assert (three.outputs(), five.outputs()) == (0x03, 0x05)
 
 
-@pytest.mark.parametrize("number", [16, -1, 32767, -32768])
-def test_open_out_of_range_is_bad_board(board3: sim.SimBoard, number: int) -> None:
+@pytest.mark.parametrize("number", [16, -1, 32767, -32768, 65536 + 3, -(2**70)])
+def test_open_out_of_range_is_bad_board_and_a_value_error(board3: sim.SimBoard, number: int) -> None:
+    # The library's text for BAD_BOARD; caught as BoardError and as ValueError.
     with raises_status(Status.BAD_BOARD, number):
         Board(number)
+    for caught in (ValueError, tobrelio.BoardNumberError):
+        with pytest.raises(caught):
+            Board(number)
+    with Board(3):  # board 3 was not opened
+        pass
+
+
+def test_closed_is_true_once_closed_and_cannot_be_set(board3: sim.SimBoard) -> None:
+    board = Board(3)
+    assert board.closed is False
+    board.close()
+    assert board.closed is True
+    with Board(3) as again:
+        assert again.closed is False
+        assert board.closed is True  # a later Board with the number is another session
+        with pytest.raises(AttributeError):
+            again.closed = True  # type: ignore[misc]
+    assert again.closed is True
+    with pytest.raises(KeyError):
+        with Board(3) as third:
+            raise KeyError("the program failed")
+    assert third.closed is True
+    fourth = Board(3)
+    sim.reset()  # closes every board
+    assert fourth.closed is True
 
 
 @pytest.mark.parametrize("boards", [[], [5], [3, 5]])

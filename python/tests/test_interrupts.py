@@ -16,7 +16,7 @@ import sys
 import warnings
 from pathlib import Path
 from types import CodeType, FrameType
-from typing import Any, Callable, Dict, Iterator, Optional, Set
+from typing import Any, Callable, Dict, Iterator, List, Optional, Set
 
 import pytest
 from conftest import open_in_library, run_python
@@ -107,7 +107,7 @@ def _pass_through(function: Callable[..., Any]) -> Callable[..., Any]:
 def library_calls_return_in_python(monkeypatch: pytest.MonkeyPatch) -> Iterator[Set[CodeType]]:
     """The library's functions called through Python, so that an interrupt can
     come as each returns; yields the code to watch for that."""
-    functions = _library.library().functions
+    functions = _library.loaded().functions
     for name, function in list(functions.items()):
         monkeypatch.setitem(functions, name, _pass_through(function))
     yield {_pass_through(print).__code__}
@@ -173,48 +173,160 @@ def test_an_interrupt_at_any_instant_leaves_no_board_open_without_an_owner(
     assert at > 10  # the run has instants at all
 
 
-def test_ctrl_c_while_boards_open_and_close_leaves_none_stuck() -> None:
-    # Real SIGINTs, 1 to 5 ms apart, while a loop opens and closes board 3.
-    code = """
-import random, signal, threading, time
+def program_using_only_with() -> None:
+    # Two rounds: the Board of the first goes when the second is bound to the name.
+    for _ in range(2):
+        with Board(3) as board:
+            board.write(0x01)
+            board.read()
+        tobrelio.list_boards()
+
+
+def program_using_close() -> None:
+    board = Board(3)
+    try:
+        board.write(0x01)
+    finally:
+        board.close()
+    board = Board(3)  # the closed Board goes here
+    board.close()
+
+
+# (program, whether a warning is out of the question: with a with statement the
+# Board is the statement's from the call on; with close() a Ctrl-C can come
+# between Board(3) and the try, or as close() starts, and leave it to the collector)
+PROGRAMS = [(program_using_only_with, True), (program_using_close, False)]
+
+
+@pytest.mark.parametrize("program, never_warned", PROGRAMS, ids=[row[0].__name__ for row in PROGRAMS])
+def test_one_interrupt_at_any_instant_stops_a_program_that_closes_its_boards(
+    library_calls_return_in_python: Set[CodeType], monkeypatch: pytest.MonkeyPatch,
+    program: Callable[[], None], never_warned: bool
+) -> None:
+    # An interrupt raised where the interpreter drops it (in a Board's
+    # finalizer) would let the program run on; a with statement cut short
+    # must not be reported as a Board the program never closed.
+    dropped: List[str] = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda raised: dropped.append(repr(raised.exc_value)))
+    at = 0
+    while True:
+        sim.reset()
+        sim.add_board(3)
+        stopped = False
+        with warnings.catch_warnings(record=True) as warned:
+            warnings.simplefilter("always")
+            with Interrupter({program.__code__} | library_calls_return_in_python, at) as interrupter:
+                try:
+                    program()
+                except KeyboardInterrupt:
+                    stopped = True
+            gc.collect()
+        assert dropped == [], f"instant {at}: the interpreter dropped {dropped}"
+        assert stopped == interrupter.fired, f"instant {at}: the interrupt did not stop the program"
+        if never_warned:
+            assert [str(warning.message) for warning in warned] == [], f"instant {at}"
+        assert not open_in_library(3), f"board 3 left open at instant {at}"
+        if not interrupter.fired:
+            break
+        at += 1
+    assert at > 10
+
+
+# A child process that takes real SIGINTs, 1 to 5 ms apart, while it uses board
+# 3. A SIGINT goes only once the main thread is inside its try (after each one
+# it has to get back there first), and every wait is bounded.
+SIGINTS = """
+import random, signal, sys, threading, time, warnings
 import tobrelio
 from tobrelio import sim
 
 COUNT = 400
 handled = 0
+inside = 0
+gave_up = False
+problems = []
+sys.unraisablehook = lambda raised: problems.append(f"dropped {raised.exc_value!r}")
+warnings.simplefilter("always")
+warnings.showwarning = lambda message, category, *rest: problems.append(f"{category.__name__}: {message}")
+
 def count_and_interrupt(signum, frame):
     global handled
     handled += 1
     raise KeyboardInterrupt
 
+def wait_for(condition, limit):
+    while not condition():
+        if time.monotonic() > limit:
+            return False
+        time.sleep(0.0002)
+    return True
+
 def send():
+    global gave_up
     rng = random.Random(7)
+    limit = time.monotonic() + 40
     for sent in range(COUNT):
+        if not wait_for(lambda: inside > sent, limit):
+            break
         time.sleep(rng.uniform(0.001, 0.005))
         signal.pthread_kill(main, signal.SIGINT)
-        while handled <= sent:
-            time.sleep(0.0002)
+        if not wait_for(lambda: handled > sent, limit):
+            break
+    gave_up = handled < COUNT
 
 sim.reset()
 sim.add_board(3)
 main = threading.get_ident()
 signal.signal(signal.SIGINT, count_and_interrupt)
-threading.Thread(target=send).start()
+threading.Thread(target=send, daemon=True).start()
 stuck = 0
-while handled < COUNT:
+"""
+
+
+def run_sigints(use_boards: str) -> List[str]:
+    """Runs use_boards under the SIGINTs; the lines the child prints after them."""
+    code = SIGINTS + use_boards + """
+while handled < COUNT and not gave_up:
     try:
-        while handled < COUNT:
-            try:
-                with tobrelio.Board(3):
-                    pass
-            except tobrelio.BoardError:
-                stuck += 1
+        inside += 1
+        use_boards()
     except KeyboardInterrupt:
         pass
 print(handled, stuck)
 with tobrelio.Board(3):
     pass
+print(problems)
 """
     result = run_python(code, {})
     assert result.returncode == 0, result.stderr
-    assert result.stdout.split() == ["400", "0"]
+    return result.stdout.splitlines()
+
+
+def test_ctrl_c_while_boards_open_and_close_leaves_none_stuck() -> None:
+    lines = run_sigints("""
+def use_boards():
+    global stuck
+    while handled < COUNT and not gave_up:
+        try:
+            with tobrelio.Board(3):
+                pass
+        except tobrelio.BoardError:
+            stuck += 1
+""")
+    assert lines[0].split() == ["400", "0"]
+
+
+def test_ctrl_c_in_a_program_using_with_stops_it_and_is_never_dropped() -> None:
+    lines = run_sigints("""
+def use_boards():
+    global stuck
+    while handled < COUNT and not gave_up:
+        try:
+            with tobrelio.Board(3) as board:
+                board.write(0x01)
+                board.read()
+            tobrelio.list_boards()
+        except tobrelio.BoardError:
+            stuck += 1
+""")
+    assert lines == ["400 0", "[]"]

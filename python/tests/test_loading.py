@@ -1,14 +1,18 @@
-"""Which library is loaded, and the errors when none can be."""
+"""Which library is loaded, what tobrelio.library() says of it, and the errors when none can be."""
 
 from __future__ import annotations
 
 import _ctypes
+import dataclasses
 import os
+import struct
 from pathlib import Path
+from typing import Optional, Tuple
 
 import pytest
-from conftest import REPO, run_python
+from conftest import ECHO_LIBRARY, REPO, run_python
 
+import tobrelio
 from tobrelio import LibraryError, _library
 
 CALL_BOARD_AND_SIM = """
@@ -104,3 +108,46 @@ def test_windows_tries_the_bundled_dll_then_the_system_search_then_path(
 def test_other_systems_need_the_variable(tmp_path: Path) -> None:
     with pytest.raises(LibraryError, match="set TOBRELIO_LIBRARY"):
         _library.candidates({"PATH": str(tmp_path)}, "linux", tmp_path)
+
+
+def test_library_names_the_simulated_library_that_is_loaded() -> None:
+    about = tobrelio.library()
+    assert about == tobrelio.Library(os.path.abspath(os.environ["TOBRELIO_LIBRARY"]), None, True)
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        about.simulated = False  # type: ignore[misc]
+
+
+SAY_LIBRARY = """
+import tobrelio
+try:
+    print(tobrelio.library())
+except tobrelio.LibraryError as error:
+    print("LibraryError", error)
+"""
+
+
+@pytest.mark.parametrize("named, said", [
+    (ECHO_LIBRARY, f"Library(path={ECHO_LIBRARY!r}, version=None, simulated=False)"),
+    (None, "LibraryError no tobrelio library to load"),
+], ids=["not simulated", "none"])
+def test_library_in_a_fresh_program(named: Optional[str], said: str) -> None:
+    result = run_python(SAY_LIBRARY, {"TOBRELIO_LIBRARY": named})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith(said)
+
+
+def _fixed_file_info(signature: int, version: Tuple[int, int, int, int]) -> bytes:
+    # VS_FIXEDFILEINFO: 13 little-endian DWORDs; the file version is the third and fourth.
+    major, minor, patch, build = version
+    return struct.pack("<13I", signature, 0x00010000, major << 16 | minor, patch << 16 | build,
+                       0x00090008, 0x00070006, 0x3F, 0, 0x40004, 2, 0, 0, 0)
+
+
+@pytest.mark.parametrize("fixed, version", [
+    (_fixed_file_info(0xFEEF04BD, (5, 0, 0, 0)), "5.0.0.0"),
+    (_fixed_file_info(0xFEEF04BD, (65535, 1, 2, 300)), "65535.1.2.300"),
+    (_fixed_file_info(0xFEEF04BC, (5, 0, 0, 0)), None),
+    (_fixed_file_info(0xFEEF04BD, (5, 0, 0, 0))[:48], None),
+], ids=["5.0.0.0", "every field", "no signature", "cut short"])
+def test_the_version_is_read_from_the_fixed_file_info(fixed: bytes, version: Optional[str]) -> None:
+    assert _library.version_of(fixed) == version

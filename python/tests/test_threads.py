@@ -1,8 +1,9 @@
 """Which calls run at the same time on different threads, and which wait.
 
-The library's functions are wrapped: each wrapper records which calls are
-inside the library and every overlap that the library's thread rules forbid,
-and Tobrel_Read on board 3 stays inside until the test lets it return. The
+The library's functions are wrapped: each wrapper records every call, which
+calls are inside the library and every overlap that the library's thread
+rules forbid, and Tobrel_Read on board 3 (or held_board) stays inside until
+the test lets it return. The
 board locks are wrapped to see which thread waits for which board.
 """
 
@@ -28,11 +29,13 @@ class Watch:
     def __init__(self, monkeypatch: pytest.MonkeyPatch) -> None:
         self._lock = threading.Lock()
         self.running: List[Tuple[str, Optional[int]]] = []
+        self.called: List[Tuple[str, Optional[int]]] = []
         self.breaks: List[str] = []
+        self.held_board = 3
         self.held_inside = threading.Event()
         self.release = threading.Event()
         self.waiting: Set[Tuple[int, int]] = set()  # (thread, board) waiting for the board's lock
-        library = _library.library()
+        library = _library.loaded()
         for functions, alone in ((library.functions, False), (library.sim_functions(), True)):
             for name, function in list(functions.items()):
                 monkeypatch.setitem(functions, name, self._wrap(name, function, alone or name in RUN_ALONE))
@@ -47,11 +50,12 @@ class Watch:
                     if alone or other_board is None or other_board == board:
                         self.breaks.append(f"{name} {board} while {other} {other_board} runs")
                 self.running.append((name, board))
+                self.called.append((name, board))
             try:
-                if (name, board) == ("Tobrel_Read", 3):
+                if (name, board) == ("Tobrel_Read", self.held_board):
                     self.held_inside.set()
                     if not self.release.wait(BOUND):
-                        raise AssertionError("the read on board 3 was never let go")
+                        raise AssertionError(f"the read on board {board} was never let go")
                 return function(*args)
             finally:
                 with self._lock:
@@ -148,3 +152,39 @@ def test_a_call_on_another_board_runs_while_board_3_is_busy_and_the_rest_wait(
     assert watch.breaks == []
     for board in boards.values():
         board.close()
+
+
+@pytest.mark.parametrize("number", range(16))
+def test_listing_waits_for_a_call_on_every_board_number(watch: Watch, number: int) -> None:
+    watch.held_board = number
+    sim.add_board(number)
+    board = Board(number)
+    held = Worker(board.read)
+    assert watch.held_inside.wait(BOUND)
+
+    lister = Worker(tobrelio.list_boards)
+    wait_until(lambda: lister.done.is_set() or (lister.ident, number) in watch.waiting)
+    assert not lister.done.is_set(), f"list_boards ran while a call on board {number} was inside the library"
+
+    watch.release.set()
+    for worker in (held, lister):
+        assert worker.done.wait(BOUND)
+        assert worker.error is None
+    assert watch.breaks == []
+    board.close()
+
+
+def test_a_close_while_a_write_waits_for_the_board_keeps_the_write_from_the_library(watch: Watch) -> None:
+    simulated = sim.add_board(3)
+    board = Board(3)
+    with _calls.BOARD_LOCKS[3]:  # as a call on board 3 would hold it
+        writer = Worker(lambda: board.write(0x0F))
+        wait_until(lambda: (writer.ident, 3) in watch.waiting)
+        board.close()
+        again = Board(3)  # a new session on the number, which the write must not reach
+    assert writer.done.wait(BOUND)
+    assert isinstance(writer.error, tobrelio.BoardError)
+    assert str(writer.error) == "board 3: the board is closed"
+    assert ("Tobrel_Write", 3) not in watch.called
+    assert simulated.outputs() == 0x00
+    again.close()

@@ -9,17 +9,22 @@
     tobrelio.list_boards()         # [3, 5]: the numbers of the boards there are
 
 The library is loaded at first use (see tobrelio._library for which file);
-tobrelio.sim drives simulated boards when the simulated library is loaded.
+tobrelio.library() says which one it is. tobrelio.sim drives simulated
+boards when the simulated library is loaded.
 """
 
 from . import sim
 from ._board import Board, list_boards
-from ._status import BoardError, LibraryError, Status
+from ._library import Library, library
+from ._status import BoardError, BoardNumberError, LibraryError, Status
 
-__all__ = ["Board", "BoardError", "LibraryError", "Status", "list_boards", "sim", "__version__"]
+__all__ = [
+    "Board", "BoardError", "BoardNumberError", "Library", "LibraryError", "Status",
+    "library", "list_boards", "sim", "__version__",
+]
 __version__ = "5.0.0"
 
 # Shown as tobrelio.X in tracebacks and reprs, where users find them.
-for _name in ("Board", "BoardError", "LibraryError", "Status", "list_boards"):
+for _name in ("Board", "BoardError", "BoardNumberError", "Library", "LibraryError", "Status", "library", "list_boards"):
     globals()[_name].__module__ = __name__
 del _name

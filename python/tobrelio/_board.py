@@ -2,42 +2,79 @@
 
 from __future__ import annotations
 
+import _thread
 import ctypes
+import opcode
 import operator
+import sys
 import warnings
+import weakref
 from types import TracebackType
 from typing import Any, Callable, Dict, List, Optional, Type
 
 from . import _calls
-from ._library import library
-from ._status import BoardError, LibraryError, Status
+from ._library import loaded
+from ._status import BoardError, BoardNumberError, LibraryError, Status
 
-# The Board that owns each open board number, by its token. A Board is open
-# exactly while it owns its number, so a Board that has been closed (or whose
-# board tobrelio.sim.reset closed) never reaches the session of a Board opened
-# later with the same number. The token stands for the Board so that a Board
-# dropped while open is still collected, and closes its board then. Changed
+# The Board that has each board number open, by a weak reference (an
+# _Owner). A Board is open exactly while the _Owner here refers to it, so a
+# Board that has been closed (or whose board tobrelio.sim.reset closed) never
+# reaches the session of a Board opened later with the same number. Changed
 # only with the number's lock held.
+#
+# The reference is weak so that a Board dropped while open is still
+# collected; the _Owner's callback then closes the board, and a board whose
+# Board is gone and that is still open here (the callback could not close it)
+# is closed by the next call. An _Owner lives only in this table: once a Board
+# is closed, nothing of this package runs when it is collected.
 #
 # This table and the library's table of open boards agree while this package
 # is the only caller of the library in the process (the thread rules need one
-# place that orders all calls): a number no Board owns is closed in the library.
-_owners: Dict[int, object] = {}
+# place that orders all calls): a number with no _Owner is closed in the library.
+_owners: Dict[int, "_Owner"] = {}
 
-# Boards dropped while open on a thread that was inside a call of this package
-# at that moment (the collector ran there): token -> number. The next call
-# closes them.
-_dropped: Dict[object, int] = {}
+# Set when a Board was collected while its board could not be closed then:
+# line operations look for such boards only then (opening, listing and
+# closing always do).
+_left_open: List[int] = []
+
+# The instructions that hand a with statement its object, and the inline
+# cache entries that may follow a call (Python 3.11 and later).
+_WITH_ENTRIES = frozenset(opcode.opmap[name] for name in ("BEFORE_WITH", "SETUP_WITH") if name in opcode.opmap)
+_CACHE = opcode.opmap.get("CACHE", -1)
+
+
+class _Owner(weakref.ref):
+    """Refers to the Board that has board ``number`` open.
+
+    ``entered``: the Board is a with statement's, so that statement closes
+    it; when the Board is collected open, an exception (Ctrl-C) cut the
+    statement short, and the program is not to blame.
+    """
+
+    __slots__ = ("number", "entered")
+
+    def __new__(cls, board: "Board", number: int, entered: bool) -> "_Owner":
+        return super().__new__(cls, board, _owner_collected)
+
+    def __init__(self, board: "Board", number: int, entered: bool) -> None:
+        super().__init__(board, _owner_collected)
+        self.number = number
+        self.entered = entered
+
+
+def _integer(value: Any, name: str) -> int:
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer, not bool")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
 
 
 def checked_int(value: Any, name: str, low: int, high: int) -> int:
     """value as an int from low to high: TypeError for no integer, ValueError outside the range."""
-    if isinstance(value, bool):
-        raise TypeError(f"{name} must be an integer, not bool")
-    try:
-        number = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+    number = _integer(value, name)
     if not low <= number <= high:
         raise ValueError(f"{name} must be from {low} to {high}, not {number}")
     return number
@@ -45,6 +82,14 @@ def checked_int(value: Any, name: str, low: int, high: int) -> int:
 
 def byte(value: Any, name: str) -> int:
     return checked_int(value, name, 0, 255)
+
+
+def board_number(value: Any) -> int:
+    """value as a board number: TypeError for no integer, BoardNumberError outside 0 to 15."""
+    number = _integer(value, "board number")
+    if not 0 <= number < _calls.BOARD_COUNT:
+        raise BoardNumberError(Status.BAD_BOARD, number)
+    return number
 
 
 def raise_for(code: int, board: Optional[int] = None) -> None:
@@ -63,19 +108,24 @@ def forget_all() -> None:
     """Every Board counts as closed; for tobrelio.sim.reset, which has closed them in the
     library. The caller holds every board's lock."""
     _owners.clear()
-    _dropped.clear()
 
 
-def _close_owned(number: int, token: object) -> None:
-    """Closes board number when the Board with this token owns it.
+def _owned_by(board: "Board") -> Optional[_Owner]:
+    owner = _owners.get(board._number)
+    return owner if owner is not None and owner() is board else None
 
-    The library closes the board before the Board stops owning it: an
+
+def _close_owned(owner: _Owner) -> None:
+    """Closes the board of owner while it is still the owner.
+
+    The library closes the board before the owner leaves the table: an
     exception at any instant (KeyboardInterrupt) leaves the board closed, or
-    open and still owned by that Board, whose close() or collection closes it.
+    open and still owned, and a second call closes it.
     """
-    close = library().functions["Tobrel_Device_Close"]
+    number = owner.number
+    close = loaded().functions["Tobrel_Device_Close"]
     with _calls.BOARD_LOCKS[number]:
-        if _owners.get(number) is token:
+        if _owners.get(number) is owner:
             try:
                 close(number)
             except BaseException:
@@ -85,10 +135,60 @@ def _close_owned(number: int, token: object) -> None:
                 _owners.pop(number, None)
 
 
-def _close_dropped() -> None:
-    for token, number in list(_dropped.items()):
-        _close_owned(number, token)
-        _dropped.pop(token, None)
+def _close_collected() -> None:
+    """Closes the boards still open for Boards that have been collected."""
+    _left_open.clear()
+    for owner in list(_owners.values()):
+        if owner() is None:
+            _close_owned(owner)
+
+
+def _owner_collected(owner: _Owner) -> None:
+    # The interpreter calls this when a Board that has its board open is
+    # collected, and prints and drops any exception raised here. A Ctrl-C
+    # that lands here is caught: the close is finished, and the interrupt
+    # goes to the main thread again, so that it still stops the program.
+    # (Only the first instant of this function is out of reach; a board that
+    # stays open then is closed by the next call.)
+    try:
+        _close_for_collected(owner, warn=not owner.entered)
+    except KeyboardInterrupt:
+        try:
+            _close_for_collected(owner, warn=False)
+        finally:
+            _thread.interrupt_main()
+
+
+def _close_for_collected(owner: _Owner, warn: bool) -> None:
+    if _calls.holds_any():
+        # The collector ran inside a call of this package on this thread:
+        # waiting here for the board's lock could wait for an Open that waits
+        # for this thread's call. The next call closes the board.
+        _left_open.append(owner.number)
+    else:
+        try:
+            _close_owned(owner)
+        except Exception:  # the interpreter is shutting down
+            pass
+    if warn:
+        # Dropped while open, as a file dropped while open: the program should close it itself.
+        warnings.warn(f"board {owner.number} was never closed", ResourceWarning)
+
+
+def _made_for_a_with_statement() -> bool:
+    """Whether the caller of Board(number) hands the Board to a with statement
+    ("with tobrelio.Board(3) as board:"): its next instruction is the with
+    statement's entry. Then the Board is the with statement's from the start,
+    before an exception (Ctrl-C) can come between the call and the statement."""
+    try:
+        caller = sys._getframe(2)
+    except ValueError:  # called from no Python frame
+        return False
+    code = caller.f_code.co_code
+    at = caller.f_lasti + 2
+    while at < len(code) and code[at] == _CACHE:
+        at += 2
+    return at < len(code) and code[at] in _WITH_ENTRIES
 
 
 def list_boards() -> List[int]:
@@ -102,14 +202,14 @@ def list_boards() -> List[int]:
     TOO_MANY_INTERFACES. Runs alone, as opening a board does: it waits until
     no other call is running, and no call starts while it runs.
     """
-    list_function = library().functions["Tobrel_Device_List"]
+    list_function = loaded().functions["Tobrel_Device_List"]
     boards = ctypes.c_uint16()
     raise_for(_calls.alone(_list, list_function, boards))
     return [number for number in range(_calls.BOARD_COUNT) if boards.value >> number & 1]
 
 
 def _list(list_function: Callable[..., int], boards: ctypes.c_uint16) -> int:
-    _close_dropped()
+    _close_collected()
     return int(list_function(ctypes.byref(boards)))
 
 
@@ -117,21 +217,21 @@ class Board:
     """An open board, found by the board number (0 to 15) that it reports.
 
     Opening raises BoardError when the library cannot open the board: its
-    status is BAD_BOARD for a number outside 0 to 15, ALREADY_OPEN when the
-    board is open already (in this program), NOT_FOUND, TOO_MANY_INTERFACES or
-    OPEN_FAILED. A number that does not fit the library's 16-bit board number
-    (outside -32768 to 32767) raises ValueError: passed on, it would wrap
-    round to another number.
+    status is ALREADY_OPEN when the board is open already (in this program),
+    NOT_FOUND, TOO_MANY_INTERFACES or OPEN_FAILED. A number outside 0 to 15
+    raises BoardNumberError, a BoardError with status BAD_BOARD that is also
+    a ValueError, before the library is asked; anything but an integer raises
+    TypeError.
 
-    Use it as a context manager, or call close() when done; a Board dropped
-    while open is closed then, with a ResourceWarning. Line bytes: bit n
-    stands for line n. Every method raises BoardError when the library reports
-    a failure (TRANSFER_FAILED when the exchange with the board failed; the
-    board then stays open), and BoardError with BAD_BOARD and the message
-    "board N: the board is closed" once the Board has been closed. A
-    BoardError's message names the board first: "board 3: ...". Values outside
-    0 to 255 raise ValueError, and other types TypeError, before anything is
-    sent.
+    Use it as a context manager, or call close() when done; ``closed`` tells
+    which it is. A Board dropped while open is closed then, with a
+    ResourceWarning. Line bytes: bit n stands for line n. Every method raises
+    BoardError when the library reports a failure (TRANSFER_FAILED when the
+    exchange with the board failed; the board then stays open), and
+    BoardError with BAD_BOARD and the message "board N: the board is closed"
+    once the Board has been closed. A BoardError's message names the board
+    first: "board 3: ...". Values outside 0 to 255 raise ValueError, and
+    other types TypeError, before anything is sent.
 
     Threads: calls on one board wait for each other; calls on different
     boards run at the same time. Opening a board waits until no other call
@@ -139,16 +239,20 @@ class Board:
 
     An exception that interrupts opening or closing (KeyboardInterrupt)
     never leaves the board open without a Board that owns it: an interrupted
-    open leaves the board closed, an interrupted close() leaves it closed or
-    still owned by this Board.
+    open leaves the board closed; once close() or the with statement's exit
+    has started, the board is closed, whatever instant the exception comes.
+    A Board that a Ctrl-C dropped before the program had it (between
+    Board(number) and its with statement), or whose with statement it cut
+    short, is closed when it is collected, with no ResourceWarning: only a
+    Board the program itself dropped open gets one.
     """
 
     def __init__(self, number: int) -> None:
-        self._token = object()
-        self._number = checked_int(number, "board number", -(2**15), 2**15 - 1)
-        open_board = library().functions["Tobrel_Device_Open"]
+        self._number = board_number(number)
+        for_with = _made_for_a_with_statement()
+        open_board = loaded().functions["Tobrel_Device_Open"]
         try:
-            _calls.alone(self._open, open_board)
+            _calls.alone(self._open, open_board, for_with)
         except BaseException:
             # A failed Open, or an exception at any instant after this Board
             # claimed the number: no caller gets this Board, so it must not
@@ -156,21 +260,21 @@ class Board:
             self.close()
             raise
 
-    def _open(self, open_board: Callable[[int], int]) -> None:
+    def _open(self, open_board: Callable[[int], int], for_with: bool) -> None:
         # Runs alone.
-        _close_dropped()
+        _close_collected()
         number = self._number
-        numbered = 0 <= number < _calls.BOARD_COUNT
-        if numbered and number not in _owners:
+        if number not in _owners:
             # The owner before the call: from here on, whatever the call opens
             # has an owner, whatever instant an exception comes.
-            _owners[number] = self._token
+            _owners[number] = _Owner(self, number, for_with)
         status = open_board(number)
-        if status == Status.OK and numbered:
-            # Ours already, or taken over from a Board whose close was cut
-            # short after the library had closed the board.
-            _owners[number] = self._token
-        elif _owners.get(number) is self._token:
+        if status == Status.OK:
+            if _owned_by(self) is None:
+                # Taken over from a Board whose close was cut short after the
+                # library had closed the board.
+                _owners[number] = _Owner(self, number, for_with)
+        elif _owned_by(self) is not None:
             del _owners[number]
         raise_for(status, number)
 
@@ -178,6 +282,12 @@ class Board:
     def number(self) -> int:
         """The board number this Board was opened with."""
         return self._number
+
+    @property
+    def closed(self) -> bool:
+        """True once the Board is closed: by close(), by leaving its with block, or by
+        tobrelio.sim.reset. A Board is open from the moment Board(number) returns."""
+        return _owned_by(self) is None
 
     def write(self, outputs: int) -> None:
         """Sets the 8 output lines: bit n of outputs switches line n on."""
@@ -201,12 +311,22 @@ class Board:
 
     def close(self) -> None:
         """Closes the board. Closing a closed Board does nothing."""
-        if _dropped:
-            _close_dropped()
-        if 0 <= self._number < _calls.BOARD_COUNT:
-            _close_owned(self._number, self._token)
+        try:
+            self._close()
+        except BaseException:
+            self._close()  # cut short (Ctrl-C): closing twice does no harm
+            raise
+
+    def _close(self) -> None:
+        _close_collected()
+        owner = _owned_by(self)
+        if owner is not None:
+            _close_owned(owner)
 
     def __enter__(self) -> Board:
+        owner = _owned_by(self)
+        if owner is not None:
+            owner.entered = True
         return self
 
     def __exit__(
@@ -215,48 +335,27 @@ class Board:
         exc: Optional[BaseException],
         traceback: Optional[TracebackType],
     ) -> None:
-        self.close()
+        # The body of close(), not a call of it: an exception (Ctrl-C) as
+        # close() started would leave the board open.
+        try:
+            self._close()
+        except BaseException:
+            self._close()
+            raise
 
     def __repr__(self) -> str:
-        state = "open" if self._is_open() else "closed"
+        state = "closed" if self.closed else "open"
         return f"<tobrelio.Board {self._number} {state}>"
 
-    def __del__(self) -> None:
-        # A Board dropped while open is closed here, as files are, and
-        # reported: the program should close it itself.
-        try:
-            number, token = self._number, self._token
-            if _owners.get(number) is not token:
-                return
-        except Exception:  # __init__ stopped early, or the interpreter is shutting down
-            return
-        if _calls.holds_any():
-            # The collector ran inside a call of this package on this thread.
-            # Waiting here for another board's lock could wait for an Open that
-            # waits for this thread's call.
-            _dropped[token] = number
-        else:
-            try:
-                _close_owned(number, token)
-            except Exception:  # the interpreter is shutting down
-                pass
-            except BaseException:
-                _close_owned(number, token)  # an asynchronous exception cut the close short
-                raise
-        warnings.warn(f"board {number} was never closed", ResourceWarning, source=self)
-
-    def _is_open(self) -> bool:
-        return _owners.get(self._number) is self._token
-
     def _call(self, name: str, *args: Any) -> None:
-        function = library().functions[name]
-        if _dropped:
-            _close_dropped()
+        function = loaded().functions[name]
+        if _left_open:
+            _close_collected()
         number = self._number
-        if not self._is_open():
+        if _owned_by(self) is None:
             raise BoardError(Status.BAD_BOARD, number, "the board is closed")
         with _calls.BOARD_LOCKS[number]:
-            if not self._is_open():  # closed meanwhile on another thread
+            if _owned_by(self) is None:  # closed meanwhile on another thread
                 raise BoardError(Status.BAD_BOARD, number, "the board is closed")
             status = function(number, *args)
         raise_for(status, number)

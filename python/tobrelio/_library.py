@@ -16,11 +16,14 @@ Which file is loaded:
 
 The environment is read at the first call that needs the library, not at
 import, so that importing the package works without any library.
+tobrelio.library() tells which file was loaded, its version and whether it
+is the simulated library.
 """
 
 from __future__ import annotations
 
 import ctypes
+import dataclasses
 import os
 import sys
 import threading
@@ -64,7 +67,23 @@ _SIM_EXPORTS: Dict[str, _Prototype] = {
 _LOAD_LOCK = threading.Lock()
 
 
+@dataclasses.dataclass(frozen=True)
 class Library:
+    """The tobrelio library that the package has loaded (see tobrelio.library).
+
+    ``path``: the file loaded, as an absolute path. ``version``: the file
+    version from the library's version resource ("5.0.0.0") on Windows;
+    None on other systems, whose libraries carry no version, and for a DLL
+    without one. ``simulated``: whether it is the simulated library (it
+    exports TobrelSim_AddBoard), which tobrelio.sim drives.
+    """
+
+    path: str
+    version: Optional[str]
+    simulated: bool
+
+
+class Loaded:
     """A loaded tobrelio library with typed functions."""
 
     def __init__(self, path: str, dll: ctypes.CDLL) -> None:
@@ -73,6 +92,7 @@ class Library:
             raise LibraryError(f"{path} is not a tobrelio library: it lacks {', '.join(missing)}")
         self.path = path
         self.functions = _bind(dll, _EXPORTS)
+        self.about = Library(_loaded_path(path, dll), _file_version(path, dll), hasattr(dll, "TobrelSim_AddBoard"))
         self._sim: Optional[Dict[str, Callable[..., Any]]] = None
         if all(hasattr(dll, name) for name in _SIM_EXPORTS):
             self._sim = _bind(dll, _SIM_EXPORTS)
@@ -137,7 +157,80 @@ def _first_on_path(path: str) -> Optional[str]:
     return None
 
 
-def _load(environ: Mapping[str, str], platform: str, package_dir: Path) -> Library:
+class _FixedFileInfo(ctypes.Structure):
+    """VS_FIXEDFILEINFO, the language-neutral part of a version resource."""
+
+    _fields_ = [(name, ctypes.c_uint32) for name in (
+        "signature", "struc_version", "file_version_ms", "file_version_ls",
+        "product_version_ms", "product_version_ls", "file_flags_mask", "file_flags",
+        "file_os", "file_type", "file_subtype", "file_date_ms", "file_date_ls",
+    )]
+
+
+_FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
+
+
+def version_of(fixed: bytes) -> Optional[str]:
+    """The file version that a VS_FIXEDFILEINFO holds, "major.minor.patch.build";
+    None when the bytes are no such record."""
+    if len(fixed) < ctypes.sizeof(_FixedFileInfo):
+        return None
+    info = _FixedFileInfo.from_buffer_copy(fixed)
+    if info.signature != _FIXED_FILE_INFO_SIGNATURE:
+        return None
+    high, low = info.file_version_ms, info.file_version_ls
+    return f"{high >> 16}.{high & 0xFFFF}.{low >> 16}.{low & 0xFFFF}"
+
+
+def _loaded_path(path: str, dll: ctypes.CDLL) -> str:
+    """The file the system loaded: on Windows the module's own file name, as a
+    bare tobrelio.dll is found by the DLL search; elsewhere path, which is
+    absolute (only TOBRELIO_LIBRARY names a library there)."""
+    if sys.platform != "win32":
+        return path
+    from ctypes import wintypes
+
+    kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+    get_name = kernel32.GetModuleFileNameW
+    get_name.restype = wintypes.DWORD
+    get_name.argtypes = [wintypes.HMODULE, wintypes.LPWSTR, wintypes.DWORD]
+    buffer = ctypes.create_unicode_buffer(32768)
+    length = get_name(dll._handle, buffer, len(buffer))
+    return buffer.value if 0 < length < len(buffer) else os.path.abspath(path)
+
+
+def _file_version(path: str, dll: ctypes.CDLL) -> Optional[str]:
+    """The file version in the version resource of the loaded DLL; None elsewhere."""
+    if sys.platform != "win32":
+        return None
+    from ctypes import wintypes
+
+    file_name = _loaded_path(path, dll)
+    version = ctypes.WinDLL("version")
+    size_function = version.GetFileVersionInfoSizeW
+    size_function.restype = wintypes.DWORD
+    size_function.argtypes = [wintypes.LPCWSTR, ctypes.POINTER(wintypes.DWORD)]
+    info_function = version.GetFileVersionInfoW
+    info_function.restype = wintypes.BOOL
+    info_function.argtypes = [wintypes.LPCWSTR, wintypes.DWORD, wintypes.DWORD, ctypes.c_void_p]
+    query = version.VerQueryValueW
+    query.restype = wintypes.BOOL
+    query.argtypes = [ctypes.c_void_p, wintypes.LPCWSTR, ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(wintypes.UINT)]
+
+    size = size_function(file_name, None)
+    if not size:
+        return None
+    data = ctypes.create_string_buffer(size)
+    if not info_function(file_name, 0, size, data):
+        return None
+    fixed, length = ctypes.c_void_p(), wintypes.UINT()
+    # "\\" is the root block, which holds the VS_FIXEDFILEINFO; it points into data.
+    if not query(data, "\\", ctypes.byref(fixed), ctypes.byref(length)) or not fixed.value:
+        return None
+    return version_of(ctypes.string_at(fixed.value, length.value))
+
+
+def _load(environ: Mapping[str, str], platform: str, package_dir: Path) -> Loaded:
     failures = []
     for candidate in candidates(environ, platform, package_dir):
         try:
@@ -145,17 +238,26 @@ def _load(environ: Mapping[str, str], platform: str, package_dir: Path) -> Libra
         except OSError as error:
             failures.append(f"{candidate}: {error}")
             continue
-        return Library(candidate, dll)
+        return Loaded(candidate, dll)
     hint = ""
     if platform == "win32" and sys.maxsize <= 2**32:
         hint = "; tobrelio.dll is a 64-bit library and this Python is a 32-bit one"
     raise LibraryError("cannot load the tobrelio library: " + "; ".join(failures) + hint)
 
 
-_loaded: Optional[Library] = None
+_loaded: Optional[Loaded] = None
 
 
 def library() -> Library:
+    """The tobrelio library in use: its path, its version and whether it is the simulated one.
+
+    Loads it when no call has yet (see this module's docstring for which
+    file); LibraryError when none can be loaded.
+    """
+    return loaded().about
+
+
+def loaded() -> Loaded:
     """The library, loaded at the first call. A failed load is tried again next time."""
     global _loaded
     if _loaded is not None:

@@ -53,5 +53,13 @@ class BoardError(Exception):
         return text if self.board is None else f"board {self.board}: {text}"
 
 
+class BoardNumberError(BoardError, ValueError):
+    """A board number outside 0 to 15: a BoardError with status BAD_BOARD, and a ValueError.
+
+    Raised by tobrelio.Board before the library is asked, with the library's
+    text for BAD_BOARD: "board 16: the board number is outside 0 to 15, ...".
+    """
+
+
 class LibraryError(OSError):
     """The tobrelio library cannot be found or loaded, or is not the one needed."""

@@ -28,7 +28,7 @@ import ctypes
 from typing import Any, Callable, NamedTuple
 
 from . import _board, _calls
-from ._library import library
+from ._library import loaded
 
 __all__ = ["EdgeDetection", "SimBoard", "SimError", "add_board", "board", "reset"]
 
@@ -67,7 +67,7 @@ class EdgeDetection(NamedTuple):
 
 def _call(name: str, *args: Any) -> int:
     # The control functions run while no call of the library does.
-    result = int(_calls.alone(library().sim_functions()[name], *args))
+    result = int(_calls.alone(loaded().sim_functions()[name], *args))
     if result < 0:
         raise SimError(result)
     return result
@@ -82,7 +82,7 @@ def reset() -> None:
 
     Board objects that were open count as closed afterwards. Ids start at 0 again.
     """
-    result = _calls.alone(_reset, library().sim_functions()["TobrelSim_Reset"])
+    result = _calls.alone(_reset, loaded().sim_functions()["TobrelSim_Reset"])
     if result < 0:
         raise SimError(result)
 
