@@ -56,7 +56,7 @@ echo "== The board tool against simulated boards: 3 with inputs 0 and 7 on, 5 he
 echo "   a silent one, and 7 whose inputs change by themselves (bin/tobrelctl.exe of the archive)"
 tobrelctl() {
   echo "\$ tobrelctl $*"
-  TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS="3:inputs=7e,5:busy,9:silent,7:inputs=ff/ff/7f/7f/3f/bf" \
+  TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS="3:inputs=81,5:busy,9:silent,7:inputs=00/00/01/01/03/02" \
     scripts/wine-run.sh --doubles build/win64/wine-bin/tobrelctl.exe "$@" 2>&1 | tr -d '\r'
 }
 tobrelctl detect
@@ -71,7 +71,7 @@ trap 'rm -rf "$demo"; release_wineserver' EXIT
 echo
 echo "== The board server (bin/tobrelio-server.exe of the archive) over simulated boards 3 (inputs 0 and 7"
 echo "   on) and 5, on a free port of 127.0.0.1, with mbpoll as its client, and its HTTP API with curl"
-TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS="3:inputs=7e,5" \
+TOBRELIO_WINEPREFIX="$root/build/win64/wineprefix" TOBRELIO_SIM_BOARDS="3:inputs=81,5" \
   scripts/wine-run.sh --doubles build/win64/wine-bin/tobrelio-server.exe --listen 127.0.0.1:0 --verbose \
   --http 127.0.0.1:0 2>"$demo/server.log" &
 server=$!

@@ -127,7 +127,7 @@ Bool WritePipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::
     std::lock_guard<std::mutex> lock(shared->maps);
     ++shared->lineRequests[shared->sessionToPath[session]];
   }
-  if (!ok && Simulator::LastError() == tobrelio::win::ErrorSemTimeout) WaitOutTimeout(session, pipe);
+  if (!ok && Simulator::LastError() == tobrelio::err::SemTimeout) WaitOutTimeout(session, pipe);
   return ok;
 }
 
@@ -148,7 +148,7 @@ void TakeExchangeTime(UsbHandle session) {
 Bool ReadPipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
               std::uint32_t *transferred) {
   Bool ok = Guarded<&tobrelio::Platform::winUsbReadPipe>::Call(session, pipe, buffer, length, transferred);
-  if (!ok && Simulator::LastError() == tobrelio::win::ErrorSemTimeout) WaitOutTimeout(session, pipe);
+  if (!ok && Simulator::LastError() == tobrelio::err::SemTimeout) WaitOutTimeout(session, pipe);
   if (ok) TakeExchangeTime(session);
   return ok;
 }
@@ -267,11 +267,10 @@ std::string SimulatedBoards::Control(const std::string &line) {
     if (!ParseHexByte(argument, &value)) return "error: '" + argument + "' is not a hexadecimal byte";
     tobrelio::sim::Board &config = sim.BoardWithId(board->id);
     if (command == "inputs") {
-      // Inputs travel reversed and inverted, the edge state reversed.
       config.inputsSequence.clear();
-      config.inputsWire = static_cast<std::uint8_t>(~tobrelio::ReverseBits(value));
+      config.inputsWire = tobrelio::EncodeInputs(value);
     } else {
-      config.edgeWire = tobrelio::ReverseBits(value);
+      config.edgeWire = tobrelio::EncodeEdgeState(value);
     }
     return "ok";
   }
@@ -283,11 +282,11 @@ std::string SimulatedBoards::Control(const std::string &line) {
     state.exchangeTimeUs[board->path] = us;
     return "ok";
   }
-  if (command == "outputs") return "ok " + Hex(tobrelio::ReverseBits(sim.StateWithId(board->id).outputsWire));
+  if (command == "outputs")
+    return "ok " + Hex(tobrelio::DecodeOutputs(sim.StateWithId(board->id).outputsWire));
   if (command == "edge") {
     tobrelio::sim::BoardState firmware = sim.StateWithId(board->id);
-    auto mask = tobrelio::ReverseBits(static_cast<std::uint8_t>(~firmware.edgeMaskWire));
-    return "ok " + Hex(mask) + " " + Hex(firmware.edgeParam);
+    return "ok " + Hex(tobrelio::DecodeEdgeMask(firmware.edgeMaskWire)) + " " + Hex(firmware.edgeParam);
   }
   if (command == "requests") {
     std::lock_guard<std::mutex> maps(state.maps);

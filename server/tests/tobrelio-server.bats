@@ -58,8 +58,8 @@ c.close()"
 }
 
 @test "serves the boards: outputs off at start, reads, a coil write, a clean stop" {
-  # Board 3's inputs travel reversed and inverted: wire 7e is lines 0 and 7.
-  start_server "3:inputs=7e,5" --listen 127.0.0.1:0 --verbose
+  # Board 3's inputs are lines 0 and 7 (line byte 0x81).
+  start_server "3:inputs=81,5" --listen 127.0.0.1:0 --verbose
   run client "
 print(c.read_coils(24, 8, slave=1).bits)
 print(c.read_discrete_inputs(24, 8, slave=1).bits)

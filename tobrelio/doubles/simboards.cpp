@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "board_entry.h"
+#include "environment.h"
 #include "sim.h"
 
 namespace {
@@ -59,93 +61,33 @@ bool IdentifyRealFile(tobrelio::Handle file, FileIdentity *identity) {
 
 bool boardsFromEnvironment = false;
 
-// One board of TOBRELIO_SIM_BOARDS: its number, then ":"-separated words.
-bool ParseBoard(const std::wstring &text, SimBoardConfig *config, std::vector<std::uint8_t> *sequence) {
-  *config = simboards_DefaultConfig();
-  std::size_t colon = text.find(L':');
-  std::wstring head = text.substr(0, colon);
-  wchar_t *end = nullptr;
-  unsigned long value = std::wcstoul(head.c_str(), &end, 10);
-  if (head.empty() || *end != 0 || value > 255) return false;
-  config->boardNumber = static_cast<std::uint8_t>(value);
-  while (colon != std::wstring::npos) {
-    std::size_t next = text.find(L':', colon + 1);
-    std::wstring word = text.substr(colon + 1, next == std::wstring::npos ? next : next - colon - 1);
-    colon = next;
-    std::size_t equals = word.find(L'=');
-    std::wstring name = word.substr(0, equals);
-    std::wstring argument = equals == std::wstring::npos ? L"" : word.substr(equals + 1);
-    auto number = [&argument](int base, unsigned long limit, unsigned long *out) {
-      wchar_t *stop = nullptr;
-      *out = std::wcstoul(argument.c_str(), &stop, base);
-      return !argument.empty() && *stop == 0 && *out <= limit;
-    };
-    unsigned long n = 0;
-    if (name == L"busy") {
-      config->failCreateFile = 1;
-    } else if (name == L"silent") {
-      config->answers = 0;
-    } else if (name == L"broken") {
-      config->failInitialize = 1;
-    } else if (name == L"short") {
-      config->replyLength = 1;
-    } else if (name == L"edge" && number(16, 255, &n)) {
-      config->edgeWire = static_cast<std::uint8_t>(n);
-    } else if (name == L"stop" && number(10, 1000000, &n) && n > 0) {
-      config->silentAfterReads = static_cast<std::uint32_t>(n);
-    } else if (name == L"inputs" && !argument.empty()) {
-      std::wstring all = argument + L"/";
-      for (std::size_t at = 0, slash; (slash = all.find(L'/', at)) != std::wstring::npos; at = slash + 1) {
-        argument = all.substr(at, slash - at);
-        if (!number(16, 255, &n)) return false;
-        sequence->push_back(static_cast<std::uint8_t>(n));
-      }
-      config->inputsWire = sequence->front();
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 // TOBRELIO_SIM_BOARDS makes board interfaces present from the start, in
 // enumeration order, so that a program that knows nothing of simboards (the
-// example client, tobrelctl) finds them. Boards are separated by ",", each is
-// its number (0 to 255) followed by any of these words, each after a ":":
-//   busy            another program holds the interface open: CreateFileW
-//                   fails with ERROR_SHARING_VIOLATION
-//   silent          the board takes requests but never answers
-//   broken          no WinUSB session starts on it (ERROR_GEN_FAILURE)
-//   short           every reply has 1 byte only
-//   edge=HH         wire byte of the edge detection state (hexadecimal)
-//   inputs=HH/HH/.. wire bytes of successive Cmd_Read replies, the last held
-//   stop=N          after answering N Cmd_Read requests the board falls silent
-// For example "3,5:busy,7:inputs=ff/7f/3f:stop=5". A description that does
-// not parse adds no board at all and says so on standard error.
+// example client, tobrelctl) finds them. The list has the simulated library's
+// grammar and meaning, values in line bytes (environment.h), with the test
+// doubles' words besides: board numbers up to 255, "broken", "short" and
+// "stop=N". For example "3,5:busy,7:inputs=00/01/03:stop=5". An entry that
+// does not parse is passed over, and said so on standard error; the others
+// still count. A busy board is one whose file simboards holds open without
+// sharing, so that the real CreateFileW fails with ERROR_SHARING_VIOLATION.
 void AddBoardsFromEnvironment() {
-  std::wstring list(4096, L'\0');
-  DWORD length = GetEnvironmentVariableW(L"TOBRELIO_SIM_BOARDS", &list[0], 4096);
-  if (length == 0) return;
-  boardsFromEnvironment = true;
-  if (length >= 4096) length = 0;
-  list.resize(length);
-  std::vector<SimBoardConfig> configs;
-  std::vector<std::vector<std::uint8_t>> sequences;
-  for (std::size_t at = 0; at <= list.size();) {
-    std::size_t comma = list.find(L',', at);
-    if (comma == std::wstring::npos) comma = list.size();
-    configs.emplace_back();
-    sequences.emplace_back();
-    if (!ParseBoard(list.substr(at, comma - at), &configs.back(), &sequences.back())) {
-      std::fprintf(stderr, "simboards: TOBRELIO_SIM_BOARDS does not parse; no board added\n");
-      return;
-    }
-    at = comma + 1;
-  }
-  for (std::size_t i = 0; i < configs.size(); ++i) {
-    configs[i].inputsSequence = sequences[i].data();
-    configs[i].inputsSequenceLength = static_cast<std::uint32_t>(sequences[i].size());
-    simboards_AddBoard(&configs[i]);
+  std::vector<tobrelio::simlib::BoardEntry> entries =
+      tobrelio::simlib::BoardsFromEnvironment("simboards", tobrelio::simlib::Words::TestDoubles);
+  boardsFromEnvironment = !entries.empty();
+  for (const tobrelio::simlib::BoardEntry &entry : entries) {
+    Board board = tobrelio::simlib::SimulatedBoard(entry);
+    SimBoardConfig config = simboards_DefaultConfig();
+    config.boardNumber = board.boardNumber;
+    config.inputsWire = board.inputsWire;
+    config.edgeWire = board.edgeWire;
+    config.replyLength = board.replyLength;
+    config.answers = board.answers ? 1 : 0;
+    config.failCreateFile = board.heldElsewhere ? 1 : 0;
+    config.failInitialize = board.failInitialize ? 1 : 0;
+    config.inputsSequence = board.inputsSequence.data();
+    config.inputsSequenceLength = static_cast<std::uint32_t>(board.inputsSequence.size());
+    config.silentAfterReads = board.silentAfterReads;
+    simboards_AddBoard(&config);
   }
 }
 

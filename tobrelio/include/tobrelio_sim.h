@@ -11,7 +11,8 @@
  * Boards present when the library loads come from the environment variable
  * TOBRELIO_SIM_BOARDS: a comma-separated list of boards, one board interface
  * each, in enumeration order. None when it is unset. Each board is its number
- * from 0 to 15 (decimal), followed by any of these words, each after a ":":
+ * from 0 to 15 (decimal), followed by any of these words, each after a ":"
+ * and each at most once:
  *   inputs=HH/HH/...  the inputs that successive Tobrel_Read calls on the
  *                     board get, as hexadecimal line bytes; the last one is
  *                     held (one value: the inputs from the start)
@@ -22,8 +23,9 @@
  * For example "3:inputs=00/04,5": board 3, whose inputs read 0x00 first and
  * 0x04 from the second read on, then board 5. Spaces around an entry do not
  * matter and an empty entry is no board. Any other entry ("3;5", "3 5",
- * "16") is passed over, and so is every entry after the 20th board: the
- * library says so on standard error when it loads, one line for each,
+ * "16", "3:inputs=01:inputs=02") is passed over, and so is every entry after
+ * the 20th board, while the other entries still count: the library says so
+ * on standard error when it loads, one line for each,
  *   tobrelio (simulated): TOBRELIO_SIM_BOARDS: "3;5" is not a board: ...
  *
  * A board is named by the id that TobrelSim_AddBoard returns (boards from

@@ -63,21 +63,9 @@ const char *CallName(Call call);
 // The largest reply a board sends: one full-speed bulk packet.
 constexpr std::uint32_t MaxReplyLength = 64;
 
-// Win32 error codes the simulator reports.
-namespace err {
-constexpr std::uint32_t FileNotFound = 2;
-constexpr std::uint32_t AccessDenied = 5;
-constexpr std::uint32_t InvalidHandle = 6;
-constexpr std::uint32_t NotEnoughMemory = 8;
-constexpr std::uint32_t GenFailure = 31;
-constexpr std::uint32_t SharingViolation = 32;
-constexpr std::uint32_t InvalidParameter = 87;
-constexpr std::uint32_t SemTimeout = 121;
-constexpr std::uint32_t InsufficientBuffer = 122;
-constexpr std::uint32_t NoMoreItems = 259;
-constexpr std::uint32_t InvalidUserBuffer = 1784;
-constexpr std::uint32_t DeviceNotConnected = 1167;
-}  // namespace err
+// The Win32 error codes the simulator reports are the core's
+// (win32_errors.h); sim::err names the same list.
+namespace err = tobrelio::err;
 
 // One board interface and the firmware behind it.
 struct Board {

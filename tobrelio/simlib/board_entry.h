@@ -1,6 +1,6 @@
 // A board of TOBRELIO_SIM_BOARDS as the simulator's interface configuration:
-// shared by the simulated library and the simulated board tool, so that both
-// give a list the same boards.
+// shared by every program over simulated boards, so that all of them give a
+// list the same boards.
 #pragma once
 
 #include "environment.h"
@@ -8,11 +8,8 @@
 
 namespace tobrelio::simlib {
 
-// The simulated firmware speaks wire bytes; the list gives line bytes.
+// The simulated firmware speaks wire bytes; the list gives line bytes, which
+// the protocol's wire encoding (protocol.h) turns into what the board sends.
 sim::Board SimulatedBoard(const BoardEntry &entry);
-
-// The wire byte that the library reads as these inputs: inputs travel
-// inverted and in reverse bit order.
-std::uint8_t InputsWire(std::uint8_t inputs);
 
 }  // namespace tobrelio::simlib

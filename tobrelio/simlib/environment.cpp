@@ -1,6 +1,7 @@
 #include "environment.h"
 
 #include <cstdio>
+#include <set>
 
 #include "discovery.h"
 #include "tobrelio_sim.h"
@@ -52,40 +53,60 @@ std::vector<std::string> Split(const std::string &text, char separator) {
   }
 }
 
-// One entry, already without the spaces around it.
-bool ParseEntry(const std::string &text, BoardEntry *entry) {
-  std::vector<std::string> words = Split(text, ':');
+std::string Grammar(Words words) {
+  if (words == Words::Library)
+    return "a board is a number from 0 to 15, then any of :inputs=HH/HH/..., :edge=HH, :silent and :busy";
+  return "a board is a number from 0 to 255, then any of :inputs=HH/HH/..., :edge=HH, :silent, :busy, "
+         ":broken, :short and :stop=N";
+}
+
+// One entry, already without the spaces around it. Returns "" when it is a
+// board, otherwise why it is not.
+std::string ParseEntry(const std::string &text, Words words, BoardEntry *entry) {
+  const bool doubles = words == Words::TestDoubles;
+  std::vector<std::string> pieces = Split(text, ':');
   unsigned number = 0;
-  if (!ParseNumber(words[0], 10, 2, 15, &number)) return false;
+  if (!ParseNumber(pieces[0], 10, doubles ? 3 : 2, doubles ? 255 : 15, &number)) return Grammar(words);
   entry->number = static_cast<int>(number);
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    const std::string &word = words[i];
+  std::set<std::string> seen;
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    const std::string &word = pieces[i];
     std::size_t equals = word.find('=');
+    bool hasArgument = equals != std::string::npos;
     std::string name = word.substr(0, equals);
-    std::string argument = equals == std::string::npos ? "" : word.substr(equals + 1);
-    if (word == "silent") {
+    std::string argument = hasArgument ? word.substr(equals + 1) : "";
+    unsigned value = 0;
+    if (!hasArgument && name == "silent") {
       entry->flags |= TOBRELSIM_SILENT;
-    } else if (word == "busy") {
+    } else if (!hasArgument && name == "busy") {
       entry->flags |= TOBRELSIM_HELD;
-    } else if (name == "edge" && equals != std::string::npos) {
-      if (!ParseByte(argument, &entry->edgeState)) return false;
-    } else if (name == "inputs" && equals != std::string::npos) {
-      entry->inputs.clear();
-      for (const std::string &value : Split(argument, '/')) {
+    } else if (doubles && !hasArgument && name == "broken") {
+      entry->broken = true;
+    } else if (doubles && !hasArgument && name == "short") {
+      entry->shortReplies = true;
+    } else if (doubles && hasArgument && name == "stop") {
+      if (!ParseNumber(argument, 10, 7, 1000000, &value) || value == 0) return Grammar(words);
+      entry->stopAfterReads = value;
+    } else if (hasArgument && name == "edge") {
+      if (!ParseByte(argument, &entry->edgeState)) return Grammar(words);
+    } else if (hasArgument && name == "inputs") {
+      for (const std::string &piece : Split(argument, '/')) {
         std::uint8_t byte = 0;
-        if (!ParseByte(value, &byte)) return false;
+        if (!ParseByte(piece, &byte)) return Grammar(words);
         entry->inputs.push_back(byte);
       }
     } else {
-      return false;
+      return Grammar(words);
     }
+    // A word given twice would leave one of the two values unused without a word.
+    if (!seen.insert(name).second) return name + " is given twice";
   }
-  return true;
+  return "";
 }
 
 }  // namespace
 
-BoardList ParseBoardList(const std::string &list) {
+BoardList ParseBoardList(const std::string &list, Words words) {
   BoardList result;
   for (const std::string &piece : Split(list, ',')) {
     std::size_t begin = 0, end = piece.size();
@@ -94,10 +115,9 @@ BoardList ParseBoardList(const std::string &list) {
     if (begin == end) continue;
     std::string text = piece.substr(begin, end - begin);
     BoardEntry entry;
-    if (!ParseEntry(text, &entry)) {
-      result.problems.push_back("\"" + text +
-                                "\" is not a board: a board is a number from 0 to 15, then any of "
-                                ":inputs=HH/HH/..., :edge=HH, :silent and :busy");
+    std::string why = ParseEntry(text, words, &entry);
+    if (!why.empty()) {
+      result.problems.push_back("\"" + text + "\" is not a board: " + why);
     } else if (result.boards.size() >= MaxCountedInterfaces) {
       result.problems.push_back("\"" + text + "\" is passed over: " + std::to_string(MaxCountedInterfaces) +
                                 " boards at most");
@@ -108,10 +128,10 @@ BoardList ParseBoardList(const std::string &list) {
   return result;
 }
 
-std::vector<BoardEntry> BoardsFromEnvironment() {
-  BoardList list = ParseBoardList(EnvironmentValue("TOBRELIO_SIM_BOARDS"));
+std::vector<BoardEntry> BoardsFromEnvironment(const char *program, Words words) {
+  BoardList list = ParseBoardList(EnvironmentValue("TOBRELIO_SIM_BOARDS"), words);
   for (const std::string &problem : list.problems)
-    std::fprintf(stderr, "tobrelio (simulated): TOBRELIO_SIM_BOARDS: %s\n", problem.c_str());
+    std::fprintf(stderr, "%s: TOBRELIO_SIM_BOARDS: %s\n", program, problem.c_str());
   return list.boards;
 }
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "board_entry.h"
 #include "board_table.h"
 #include "discovery.h"
-#include "board_entry.h"
 #include "environment.h"
 #include "line_ops.h"
 #include "protocol.h"
@@ -20,14 +20,13 @@
 
 namespace {
 
-using tobrelio::ReverseBits;
-
 // The board's wire bytes are what the firmware sends and keeps; the control
 // interface and TOBRELIO_SIM_BOARDS speak line bytes, as the application does.
-// The library reads inputs as NOT ReverseBits of the wire byte, the edge state
-// as ReverseBits (InputsWire, board_entry.h), and sends the edge mask as NOT
-// ReverseBits.
-using tobrelio::simlib::InputsWire;
+// The protocol's Encode/Decode pairs convert, as the library itself does.
+using tobrelio::DecodeEdgeMask;
+using tobrelio::DecodeOutputs;
+using tobrelio::EncodeEdgeState;
+using tobrelio::EncodeInputs;
 
 // More interfaces than Open counts; a board beyond them could never be found.
 constexpr std::size_t MaxBoards = tobrelio::MaxCountedInterfaces;
@@ -130,7 +129,7 @@ TobrelSimResult TobrelSim_SetInputs(int32_t board, uint8_t inputs) {
   SimBoard *found = library.Find(board);
   if (found == nullptr) return SimStatus_UnknownBoard;
   tobrelio::sim::Board &simulated = library.simulator->BoardWithId(found->interfaceId);
-  simulated.inputsWire = InputsWire(inputs);
+  simulated.inputsWire = EncodeInputs(inputs);
   simulated.inputsSequence.clear();  // inputs from TOBRELIO_SIM_BOARDS give way
   return SimStatus_Ok;
 }
@@ -139,7 +138,7 @@ TobrelSimResult TobrelSim_GetOutputs(int32_t board, uint8_t *outputs) {
   SimBoard *found = library.Find(board);
   if (found == nullptr) return SimStatus_UnknownBoard;
   if (outputs == nullptr) return SimStatus_BadArgument;
-  *outputs = ReverseBits(library.simulator->StateWithId(found->interfaceId).outputsWire);
+  *outputs = DecodeOutputs(library.simulator->StateWithId(found->interfaceId).outputsWire);
   return SimStatus_Ok;
 }
 
@@ -148,7 +147,7 @@ TobrelSimResult TobrelSim_GetEdgeDetection(int32_t board, uint8_t *mask, uint8_t
   if (found == nullptr) return SimStatus_UnknownBoard;
   if (mask == nullptr || param == nullptr) return SimStatus_BadArgument;
   tobrelio::sim::BoardState state = library.simulator->StateWithId(found->interfaceId);
-  *mask = ReverseBits(static_cast<std::uint8_t>(~state.edgeMaskWire));
+  *mask = DecodeEdgeMask(state.edgeMaskWire);
   *param = state.edgeParam;
   return SimStatus_Ok;
 }
@@ -156,7 +155,7 @@ TobrelSimResult TobrelSim_GetEdgeDetection(int32_t board, uint8_t *mask, uint8_t
 TobrelSimResult TobrelSim_SetEdgeState(int32_t board, uint8_t edgeState) {
   SimBoard *found = library.Find(board);
   if (found == nullptr) return SimStatus_UnknownBoard;
-  library.simulator->BoardWithId(found->interfaceId).edgeWire = ReverseBits(edgeState);
+  library.simulator->BoardWithId(found->interfaceId).edgeWire = EncodeEdgeState(edgeState);
   return SimStatus_Ok;
 }
 

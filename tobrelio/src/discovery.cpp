@@ -81,7 +81,7 @@ Bool GetBoardInterfacePath(const Platform &platform, DevicePath &path, std::uint
   // any other call can change it.
   std::uint32_t required = 0;
   if (platform.setupDiGetDeviceInterfaceDetail(list.get(), &data, nullptr, 0, &required)) return 0;
-  if (platform.getLastError() != win::ErrorInsufficientBuffer) return 0;
+  if (platform.getLastError() != err::InsufficientBuffer) return 0;
   if (required < sizeof(InterfaceDetail) || required > MaxDetailSize) return 0;
 
   auto *detail = static_cast<InterfaceDetail *>(block.allocate(required));

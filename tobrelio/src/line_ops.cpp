@@ -38,21 +38,17 @@ BoardStatus Exchange(const Platform &platform, BoardSlot &slot, std::uint8_t (&m
   return Status_Ok;
 }
 
-// Reads one value from the board; `fromWire` turns reply byte 1 into a line byte.
+// Reads one value from the board; `decode` turns reply byte 1 into a line byte.
 BoardStatus ReadValue(const Platform &platform, BoardTable &table, std::int16_t boardNumber,
-                      std::uint8_t command, std::uint8_t (*fromWire)(std::uint8_t), std::uint8_t *value) {
+                      std::uint8_t command, std::uint8_t (*decode)(std::uint8_t), std::uint8_t *value) {
   BoardSlot *slot = OpenSlot(table, boardNumber);
   if (slot == nullptr || value == nullptr) return Status_BadBoard;
   std::uint8_t message[MessageBufferSize] = {command, RequestPadding};
   std::uint8_t wire = 0;
   BoardStatus status = Exchange(platform, *slot, message, 2, &wire);
-  if (status == Status_Ok) *value = fromWire(wire);
+  if (status == Status_Ok) *value = decode(wire);
   return status;
 }
-
-// Inputs travel inverted: a clear wire bit is an active line.
-std::uint8_t InputsFromWire(std::uint8_t wire) { return static_cast<std::uint8_t>(~ReverseBits(wire)); }
-std::uint8_t EdgeStateFromWire(std::uint8_t wire) { return ReverseBits(wire); }
 
 }  // namespace
 
@@ -60,28 +56,28 @@ BoardStatus WriteOutputs(const Platform &platform, BoardTable &table, std::int16
                          std::uint8_t outputs) {
   BoardSlot *slot = OpenSlot(table, boardNumber);
   if (slot == nullptr) return Status_BadBoard;
-  std::uint8_t message[MessageBufferSize] = {Cmd_Write, ReverseBits(outputs), RequestPadding};
+  std::uint8_t message[MessageBufferSize] = {Cmd_Write, EncodeOutputs(outputs), RequestPadding};
   return Exchange(platform, *slot, message, 3, nullptr);
 }
 
 BoardStatus ReadInputs(const Platform &platform, BoardTable &table, std::int16_t boardNumber,
                        std::uint8_t *inputs) {
-  return ReadValue(platform, table, boardNumber, Cmd_Read, InputsFromWire, inputs);
+  return ReadValue(platform, table, boardNumber, Cmd_Read, DecodeInputs, inputs);
 }
 
 BoardStatus SetEdgeDetection(const Platform &platform, BoardTable &table, std::int16_t boardNumber,
                              std::uint8_t edgeMask, std::uint8_t edgeParam) {
   BoardSlot *slot = OpenSlot(table, boardNumber);
   if (slot == nullptr) return Status_BadBoard;
-  // The mask travels inverted; the parameter goes to the board as it is.
-  std::uint8_t message[MessageBufferSize] = {Cmd_EdgeSet, static_cast<std::uint8_t>(~ReverseBits(edgeMask)),
-                                             edgeParam, RequestPadding};
+  // The parameter goes to the board as it is.
+  std::uint8_t message[MessageBufferSize] = {Cmd_EdgeSet, EncodeEdgeMask(edgeMask), edgeParam,
+                                             RequestPadding};
   return Exchange(platform, *slot, message, 4, nullptr);
 }
 
 BoardStatus ReadEdgeDetection(const Platform &platform, BoardTable &table, std::int16_t boardNumber,
                               std::uint8_t *edgeState) {
-  return ReadValue(platform, table, boardNumber, Cmd_EdgeRead, EdgeStateFromWire, edgeState);
+  return ReadValue(platform, table, boardNumber, Cmd_EdgeRead, DecodeEdgeState, edgeState);
 }
 
 }  // namespace tobrelio

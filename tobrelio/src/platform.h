@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "win32_errors.h"
+
 namespace tobrelio {
 
 using Bool = int;            // BOOL
@@ -44,7 +46,8 @@ struct InterfaceDetail {  // SP_DEVICE_INTERFACE_DETAIL_DATA_W
   WideChar devicePath[1];  // ANYSIZE_ARRAY: the path runs on past the record
 };
 
-// Values the core passes through the seam; they are the Win32 ones.
+// Values the core passes through the seam; they are the Win32 ones. The
+// error codes it reads back are in win32_errors.h.
 namespace win {
 constexpr std::uint32_t DigcfPresent = 0x02;
 constexpr std::uint32_t DigcfDeviceInterface = 0x10;
@@ -56,8 +59,6 @@ constexpr std::uint32_t OpenExisting = 3;
 constexpr std::uint32_t FileAttributeNormal = 0x80;
 constexpr std::uint32_t FileFlagOverlapped = 0x40000000u;
 constexpr std::uint32_t LmemFixed = 0x0;
-constexpr std::uint32_t ErrorSemTimeout = 121;
-constexpr std::uint32_t ErrorInsufficientBuffer = 122;
 constexpr std::uint32_t PipeTransferTimeout = 0x03;  // policy value: ULONG milliseconds
 }  // namespace win
 

@@ -22,7 +22,7 @@ std::uint32_t DrainReplies(const Platform &platform, UsbHandle session) {
     std::uint32_t read = 0;
     if (!platform.winUsbReadPipe(session, ReplyPipe, packet, MaxPacketSize, &read)) {
       std::uint32_t error = platform.getLastError();
-      if (error == win::ErrorSemTimeout) return 0;
+      if (error == err::SemTimeout) return 0;
       return error != 0 ? error : NotDrained;
     }
   }

@@ -2,7 +2,7 @@
 //
 // Every request goes out on RequestPipe and is answered by one reply on
 // ReplyPipe, read into the same buffer. Lines travel in reverse bit order:
-// line n is bit 7 - n of a wire byte.
+// line n is bit 7 - n of a wire byte (the Encode/Decode pairs below).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,32 @@ constexpr std::uint8_t ReverseBits(std::uint8_t value) {
   value = static_cast<std::uint8_t>((value & 0xCC) >> 2 | (value & 0x33) << 2);
   return static_cast<std::uint8_t>((value & 0xAA) >> 1 | (value & 0x55) << 1);
 }
+
+// The wire encoding of each value, both ways: Encode turns a line byte (bit n
+// is line n) into the byte that travels, Decode the travelling byte back into
+// a line byte. The library encodes what it sends and decodes what it reads;
+// a simulated board does the opposite, so both sides use the same pair and
+// cannot disagree. Every line travels as wire bit 7 - n; the inputs and the
+// edge mask also travel inverted, so a clear wire bit is an active line.
+constexpr std::uint8_t EncodeOutputs(std::uint8_t outputs) { return ReverseBits(outputs); }
+constexpr std::uint8_t DecodeOutputs(std::uint8_t wire) { return ReverseBits(wire); }
+
+constexpr std::uint8_t EncodeEdgeMask(std::uint8_t mask) {
+  return static_cast<std::uint8_t>(~ReverseBits(mask));
+}
+constexpr std::uint8_t DecodeEdgeMask(std::uint8_t wire) {
+  return ReverseBits(static_cast<std::uint8_t>(~wire));
+}
+
+constexpr std::uint8_t EncodeInputs(std::uint8_t inputs) {
+  return static_cast<std::uint8_t>(~ReverseBits(inputs));
+}
+constexpr std::uint8_t DecodeInputs(std::uint8_t wire) {
+  return ReverseBits(static_cast<std::uint8_t>(~wire));
+}
+
+constexpr std::uint8_t EncodeEdgeState(std::uint8_t state) { return ReverseBits(state); }
+constexpr std::uint8_t DecodeEdgeState(std::uint8_t wire) { return ReverseBits(wire); }
 
 // Writes the request in request[0 .. length) to the board, then reads its
 // reply into `reply`. Both transfers are synchronous, each is tried once.

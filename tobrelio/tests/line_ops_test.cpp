@@ -22,6 +22,37 @@ TEST(ReverseBitsTest, MirrorsEveryByte) {
   }
 }
 
+// Each value's wire byte, from the protocol's own examples: outputs and the
+// edge state travel reversed, the edge mask and the inputs reversed and
+// inverted.
+TEST(WireEncodingTest, EachValueBothWays) {
+  const struct {
+    std::uint8_t lines, outputs, edgeMask, inputs, edgeState;
+  } rows[] = {
+      {0x01, 0x80, 0x7F, 0x7F, 0x80}, {0x80, 0x01, 0xFE, 0xFE, 0x01}, {0x0F, 0xF0, 0x0F, 0x0F, 0xF0},
+      {0x00, 0x00, 0xFF, 0xFF, 0x00}, {0xFF, 0xFF, 0x00, 0x00, 0xFF}, {0xA5, 0xA5, 0x5A, 0x5A, 0xA5},
+      {0x3C, 0x3C, 0xC3, 0xC3, 0x3C}, {0x81, 0x81, 0x7E, 0x7E, 0x81}, {0x05, 0xA0, 0x5F, 0x5F, 0xA0},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(::testing::Message() << "lines 0x" << std::hex << int{row.lines});
+    EXPECT_EQ(EncodeOutputs(row.lines), row.outputs);
+    EXPECT_EQ(DecodeOutputs(row.outputs), row.lines);
+    EXPECT_EQ(EncodeEdgeMask(row.lines), row.edgeMask);
+    EXPECT_EQ(DecodeEdgeMask(row.edgeMask), row.lines);
+    EXPECT_EQ(EncodeInputs(row.lines), row.inputs);
+    EXPECT_EQ(DecodeInputs(row.inputs), row.lines);
+    EXPECT_EQ(EncodeEdgeState(row.lines), row.edgeState);
+    EXPECT_EQ(DecodeEdgeState(row.edgeState), row.lines);
+  }
+  for (int value = 0; value < 256; ++value) {
+    auto byte = static_cast<std::uint8_t>(value);
+    EXPECT_EQ(DecodeOutputs(EncodeOutputs(byte)), byte);
+    EXPECT_EQ(DecodeEdgeMask(EncodeEdgeMask(byte)), byte);
+    EXPECT_EQ(DecodeInputs(EncodeInputs(byte)), byte);
+    EXPECT_EQ(DecodeEdgeState(EncodeEdgeState(byte)), byte);
+  }
+}
+
 using Op = line_cases::LineOp;
 using line_cases::LineCase;
 
@@ -262,7 +293,7 @@ TEST_F(LineOpsTest, BoardStillTalkingAfterAFailureIsNotAsked) {
   for (std::uint32_t i = 0; i <= MaxDrainReads; ++i)
     ASSERT_EQ(ReadInputs(platform, table, boardNumber, &inputs), Status_TransferFailed);
   config.replyDelayMs = 0;
-  config.inputsWire = 0x7F;  // inputs 0x01
+  config.inputsWire = 0x7F;                      // inputs 0x01
   simulator.AdvanceMs(200 * TransferTimeoutMs);  // every late answer has arrived
   std::size_t requests = simulator.State(board).requests.size();
   EXPECT_EQ(ReadInputs(platform, table, boardNumber, &inputs), Status_TransferFailed);

@@ -34,7 +34,15 @@ static_assert(win::FileShareRead == FILE_SHARE_READ && win::FileShareWrite == FI
 static_assert(win::OpenExisting == OPEN_EXISTING && win::FileAttributeNormal == FILE_ATTRIBUTE_NORMAL,
               "open");
 static_assert(win::FileFlagOverlapped == FILE_FLAG_OVERLAPPED && win::LmemFixed == LMEM_FIXED, "flags");
-static_assert(win::ErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER && win::ErrorSemTimeout == ERROR_SEM_TIMEOUT,
+static_assert(err::FileNotFound == ERROR_FILE_NOT_FOUND && err::AccessDenied == ERROR_ACCESS_DENIED &&
+                  err::InvalidHandle == ERROR_INVALID_HANDLE &&
+                  err::NotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY && err::GenFailure == ERROR_GEN_FAILURE &&
+                  err::SharingViolation == ERROR_SHARING_VIOLATION &&
+                  err::InvalidParameter == ERROR_INVALID_PARAMETER && err::SemTimeout == ERROR_SEM_TIMEOUT &&
+                  err::InsufficientBuffer == ERROR_INSUFFICIENT_BUFFER &&
+                  err::NoMoreItems == ERROR_NO_MORE_ITEMS &&
+                  err::DeviceNotConnected == ERROR_DEVICE_NOT_CONNECTED &&
+                  err::InvalidUserBuffer == ERROR_INVALID_USER_BUFFER,
               "error codes");
 static_assert(win::PipeTransferTimeout == PIPE_TRANSFER_TIMEOUT, "pipe policy");
 

@@ -16,9 +16,8 @@ const { openBrowser, shownByte } = require('./browser');
 const START_MS = 60000;  // the first program of a fresh prefix takes about 10 s
 const STOP_MS = 15000;
 
-// Lines travel reversed on the wire, inputs also inverted: board 3's inputs
-// 0x81 are the wire byte 0x7e.
-const BOARDS = '3:inputs=7e,5';
+// Board 3's inputs are lines 0 and 7 (the line byte 0x81).
+const BOARDS = '3:inputs=81,5';
 
 function startWineServer() {
   const child = spawn(process.env.TOBRELIO_WINE_RUN,

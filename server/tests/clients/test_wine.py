@@ -17,11 +17,7 @@ def reverse(byte):
     return int(f"{byte:08b}"[::-1], 2)
 
 
-# Lines travel reversed on the wire; inputs also inverted.
-def inputs_wire(lines):
-    return ~reverse(lines) & 0xFF
-
-
+# Lines travel reversed on the wire; the edge mask also inverted.
 def edge_mask_wire(mask):
     return ~reverse(mask) & 0xFF
 
@@ -29,9 +25,8 @@ def edge_mask_wire(mask):
 ORDER = (3, 0, 1, 5)  # enumeration order: log position p is board ORDER[p]
 STOP_AFTER = 2  # board 5 answers this many input reads, then nothing more
 WORDS = {5: f":stop={STOP_AFTER}"}
-BOARDS = ",".join(
-    f"{b}:inputs={inputs_wire(INPUTS[b]):02x}:edge={reverse(EDGE_STATE[b]):02x}{WORDS.get(b, '')}" for b in ORDER
-)
+# The list gives line bytes, as the map's steps expect them.
+BOARDS = ",".join(f"{b}:inputs={INPUTS[b]:02x}:edge={EDGE_STATE[b]:02x}{WORDS.get(b, '')}" for b in ORDER)
 
 # The board falls silent; the other boards are unaffected.
 STOP_STEPS = [

@@ -19,9 +19,9 @@ using tobrelio::Platform;
 
 namespace {
 
-constexpr std::uint32_t ErrorAccessDenied = 5;
-constexpr std::uint32_t ErrorSharingViolation = 32;
-constexpr std::uint32_t ErrorSemTimeout = 121;
+constexpr std::uint32_t ErrorAccessDenied = tobrelio::err::AccessDenied;
+constexpr std::uint32_t ErrorSharingViolation = tobrelio::err::SharingViolation;
+constexpr std::uint32_t ErrorSemTimeout = tobrelio::err::SemTimeout;
 
 // How the last exchange went, step by step: the line operations report only
 // "transfer failed", and the message should say which transfer and why. The

@@ -209,8 +209,9 @@ Try 'tobrelctl detect' to see what is attached." "$stderr"
 }
 
 @test "read and edge-read turn the board's wire bytes into line bytes, in both forms" {
-  # Inputs travel reversed and inverted (0x7e: lines 0 and 7 active), the edge state reversed (0xa0: lines 0 and 2).
-  boards="1,3:inputs=7e:edge=a0"
+  # The list gives line bytes (inputs 0x81: lines 0 and 7, edge state 0x05: lines 0 and 2); the board sends
+  # the inputs reversed and inverted (wire 0x7e), the edge state reversed (wire 0xa0).
+  boards="1,3:inputs=81:edge=05"
   run --separate-stderr tool "$boards" read 3
   [ "$status" -eq 0 ]
   [ "$output" = "board 3 inputs 0x81 (lines on: 0 7)" ]
@@ -311,8 +312,8 @@ print(json.dumps(document.get(sys.argv[1]) if isinstance(document, dict) else No
   done
 }
 
-# Wire bytes ff 7f 3f bf are the line bytes 0x00 0x01 0x03 0x02.
-script="3:inputs=ff/ff/7f/7f/3f/bf"
+# Line bytes, as the reads give them: no line, line 0, lines 0 and 1, line 1.
+script="3:inputs=00/00/01/01/03/02"
 times='s/^[0-9]+\.[0-9]{6} /T /'
 
 @test "watch reports each changed line in order and stops after --num-events" {
