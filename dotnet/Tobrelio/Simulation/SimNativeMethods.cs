@@ -4,7 +4,7 @@ namespace Tobrelio.Simulation
 {
     /// <summary>
     /// The control functions of tobrelio_sim.h, exported by the simulated
-    /// library only, under the same library name as the six exports: the
+    /// library only, under the same library name as the seven exports: the
     /// real tobrelio.dll lacks them, and a call then throws
     /// <see cref="System.EntryPointNotFoundException"/>.
     /// </summary>
