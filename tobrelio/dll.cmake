@@ -18,7 +18,7 @@ set_target_properties(tobrelio PROPERTIES
   IMPORT_PREFIX "lib"
   IMPORT_SUFFIX ".dll.a"
 )
-target_include_directories(tobrelio PRIVATE src win PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
+target_include_directories(tobrelio PRIVATE core win PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
 # The name consumers use, here as in the installed CMake package.
 add_library(tobrelio::tobrelio ALIAS tobrelio)
 target_compile_definitions(tobrelio PRIVATE TOBRELIO_BUILDING_DLL WIN32_LEAN_AND_MEAN)

@@ -89,7 +89,9 @@ constexpr std::uint32_t DrainReadMs = TOBRELIO_PROBE_DRAIN_MS;
 constexpr std::uint32_t MaxDrainReads = TOBRELIO_PROBE_DRAIN_READS;
 constexpr std::uint32_t NotDrained = 0xFFFFFFFFu;
 
-// Reads away every reply already waiting on the reply pipe, each read into
+// Reads away every reply already waiting on the reply pipe (why the library
+// clears, when, and the one late answer no clearing reaches: "Waiting" in
+// tobrelio.h, which is where that story is told), each read into
 // a whole packet so that no rest of a long reply stays behind. The reply
 // pipe's time-out must be DrainReadMs. Returns 0 when a read timed out,
 // which means the pipe is empty; otherwise the error of a read that failed

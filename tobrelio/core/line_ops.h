@@ -2,7 +2,7 @@
 // request/reply exchange on the slot's session, bounded by the time-out that
 // Open set on its pipes: nothing is retried or cached, and a failed exchange
 // leaves the board open. After a failed exchange the next one first clears
-// away the late answer the board may still send.
+// the reply pipe ("Waiting" in tobrelio.h).
 #pragma once
 
 #include <cstdint>

@@ -25,10 +25,9 @@ using DevicePath = WideChar[DevicePathUnits];
 
 // How long a probe waits for a board to take its request and to answer.
 constexpr std::uint32_t ProbeTimeoutMs = TOBRELIO_PROBE_TIMEOUT_MS;
-// Before it asks, a probe reads away whatever reply is already waiting on the
-// reply pipe (an answer nobody read: a probe that timed out, a program that
-// ended between a request and its reply), as DrainReplies does. A board that
-// still has a reply after MaxDrainReads reads is not asked.
+// Before it asks, a probe clears the reply pipe with DrainReplies ("Waiting"
+// in tobrelio.h). A board that still has a reply after MaxDrainReads reads is
+// not asked.
 constexpr std::uint32_t ProbeDrainMs = DrainReadMs;
 
 // Number of present board interfaces, from position 0 up to the first

@@ -120,9 +120,7 @@ ProbeOutcome ProbeInterface(const Platform &platform, const DevicePath &path) {
       !SetTimeout(platform, session, ReplyPipe, ProbeDrainMs))
     return stopped(ProbeStep::TimeBound);
 
-  // A reply is not tied to its request: one left from an earlier request
-  // would be taken for the number, and every later exchange on the interface
-  // would get the reply to the request before it.
+  // An old reply would be taken for the number ("Waiting" in tobrelio.h).
   std::uint32_t drainError = DrainReplies(platform, session.get());
   if (drainError != 0)
     return ProbeOutcome{ProbeStep::Drain, drainError == NotDrained ? 0 : drainError, NoBoardNumber};
