@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ python3
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang lld llvm libclang-rt-14-dev
+  clang lld llvm libclang-rt-14-dev clang-format
   bats
   python3-setuptools python3-wheel python3-build python3-venv python3-pytest python3-pefile
   pkg-config unzip curl

@@ -3,8 +3,12 @@
 # UndefinedBehaviorSanitizer, ThreadSanitizer), the fuzzer of the core from its
 # seed corpus for a bounded time (clang, libFuzzer), the real DLL and launcher
 # under Wine, the static checks of the shipped files, and the Python package
-# (its tests in the native tree, the wheel and sdist checks in win64).
+# (its tests in the native tree, the wheel and sdist checks in win64), after
+# checking that every C and C++ file is laid out as .clang-format says.
 source "$(dirname "$0")/common.sh"
+
+# Every C and C++ file as .clang-format lays it out.
+git ls-files -z '*.c' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format --dry-run -Werror
 configure build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 configure build/native-asan -DCMAKE_BUILD_TYPE=Debug -DTOBRELIO_SANITIZE=address,undefined
 configure build/native-tsan -DCMAKE_BUILD_TYPE=Debug -DTOBRELIO_SANITIZE=thread

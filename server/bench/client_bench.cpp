@@ -115,7 +115,8 @@ Figures Loopback(int count) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+  if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+      listen(listener, 1) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
     std::perror("loopback");
     std::exit(1);
@@ -200,7 +201,8 @@ struct Server {
     // Fields 14 and 15, counted after the command name in parentheses.
     const char *at = std::strrchr(text, ')');
     unsigned long user = 0, system = 0;
-    if (at == nullptr || std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+    if (at == nullptr ||
+        std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
       return 0;
     return static_cast<double>(user + system) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
@@ -256,7 +258,8 @@ Figures EightClients(int port, int count) {
   std::vector<std::thread> threads;
   Clock::time_point start = Clock::now();
   for (int board = 0; board < 8; ++board)
-    threads.emplace_back([&, board] { each[static_cast<std::size_t>(board)] = ReadInputsOverServer(port, board, count); });
+    threads.emplace_back(
+        [&, board] { each[static_cast<std::size_t>(board)] = ReadInputsOverServer(port, board, count); });
   for (std::thread &thread : threads) thread.join();
   Figures all;
   all.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -271,11 +274,14 @@ int main(int argc, char **argv) {
   int count = 50000;
   std::string program = TOBRELIO_SERVER_PATH;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--requests") == 0) count = std::atoi(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--server") == 0) program = argv[i + 1];
+    if (std::strcmp(argv[i], "--requests") == 0)
+      count = std::atoi(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--server") == 0)
+      program = argv[i + 1];
   }
   if (count < 100) {
-    std::fprintf(stderr, "usage: tobrelio_server_client_bench [--requests N (100 or more)] [--server PATH]\n");
+    std::fprintf(stderr,
+                 "usage: tobrelio_server_client_bench [--requests N (100 or more)] [--server PATH]\n");
     return 2;
   }
 
@@ -295,8 +301,9 @@ int main(int argc, char **argv) {
 
   double added = Percentile(one.latenciesUs, 0.5) - Percentile(direct.latenciesUs, 0.5);
   double throughput = static_cast<double>(eight.latenciesUs.size()) / eight.seconds;
-  std::printf("\nadded per request at the median (1 client, FC 2 - direct): %.2f us  (goal: 50 us or less: %s)\n",
-              added, added <= 50 ? "met" : "MISSED");
+  std::printf(
+      "\nadded per request at the median (1 client, FC 2 - direct): %.2f us  (goal: 50 us or less: %s)\n",
+      added, added <= 50 ? "met" : "MISSED");
   std::printf("  the loopback exchange alone: %.2f us; the server's CPU time per request: %.2f us\n",
               Percentile(loopback.latenciesUs, 0.5), serverCpuUs);
   std::printf("requests per second with 8 clients: %.0f  (goal: 10000 or more: %s)\n", throughput,

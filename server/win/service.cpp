@@ -14,8 +14,7 @@ namespace {
 std::wstring Wide(const std::string &utf8) {
   int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
-  if (units > 0)
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], units);
+  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], units);
   return wide;
 }
 
@@ -150,7 +149,8 @@ int RemoveService() {
 int RunService(const Options &options) {
   running.options = &options;
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t *>(ServiceName), ServiceMain}, {nullptr, nullptr}};
-  if (!StartServiceCtrlDispatcherW(table)) return Failed("start as a service (run it from the service manager)");
+  if (!StartServiceCtrlDispatcherW(table))
+    return Failed("start as a service (run it from the service manager)");
   return running.exitStatus;
 }
 

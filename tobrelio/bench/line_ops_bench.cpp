@@ -89,7 +89,8 @@ void BM_ReadThatTimesOutAndTheNext(benchmark::State &state) {
     failedMs = fixture.simulator.NowMs() - start;
     board.answers = true;
     start = fixture.simulator.NowMs();
-    if (ReadInputs(fixture.platform, fixture.table, 0, &inputs) != Status_Ok) state.SkipWithError("no answer");
+    if (ReadInputs(fixture.platform, fixture.table, 0, &inputs) != Status_Ok)
+      state.SkipWithError("no answer");
     nextMs = fixture.simulator.NowMs() - start;
   }
   fixture.simulator.KeepHistory(true);

@@ -575,8 +575,9 @@ class Harness {
     }
     std::uint16_t mask = 0x5A5A;
     int steps = 0;
-    BoardStatus status = Call_(
-        [&] { return ListBoards(stepping::SteppedPlatform(), table_, nullAddress ? nullptr : &mask); }, &steps);
+    BoardStatus status =
+        Call_([&] { return ListBoards(stepping::SteppedPlatform(), table_, nullAddress ? nullptr : &mask); },
+              &steps);
     const bool plain = plainBefore && !touched_;
 
     if (nullAddress) {
@@ -594,7 +595,8 @@ class Harness {
     // A board one answer behind may report any number.
     if (!moved_ && !anyLate)
       ORACLE((mask & ~possible) == 0, "List gave %#x, the boards present can give %#x", mask, possible);
-    if (plain && presentBefore <= 16) ORACLE(mask == expected, "List gave %#x, the model %#x", mask, expected);
+    if (plain && presentBefore <= 16)
+      ORACLE(mask == expected, "List gave %#x, the model %#x", mask, expected);
     CheckAfter(before, -1);
   }
 
@@ -733,7 +735,7 @@ class Harness {
   int failRun_ = 0;
   bool touched_ = false;
   int lineRecord_ = -1;  // the record of the open board a line operation is on, or -1
-  bool moved_ = false;  // an interface was unplugged or replugged in the call
+  bool moved_ = false;   // an interface was unplugged or replugged in the call
   bool craftSize_ = false;
   std::uint32_t craftedSize_ = 0;
   bool unterminate_ = false;

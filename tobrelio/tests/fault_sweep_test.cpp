@@ -239,7 +239,8 @@ class SweepRun {
         EXPECT_EQ(listed_ & OpenBits(), OpenBits()) << "listed " << listed_;
         EXPECT_EQ(listed_ & ~AllBits(), 0) << "listed " << listed_;
         std::uint16_t clean = 0;
-        const bool keptBusy = failedRelease && (fault.call == Call::WinUsbFree || fault.call == Call::CloseHandle);
+        const bool keptBusy =
+            failedRelease && (fault.call == Call::WinUsbFree || fault.call == Call::CloseHandle);
         if (fault.mode != Mode::Unplug && !keptBusy) {
           EXPECT_EQ(ListBoards(platform_, table_, &clean), Status_Ok);
           EXPECT_EQ(clean, AllBits()) << "clean List after the fault";
@@ -324,7 +325,8 @@ class SweepRun {
   std::uint16_t AllBits() const {
     std::uint16_t bits = OpenBits();
     for (const sim::Board &board : scenario_.boards)
-      if (board.answers && board.boardNumber < BoardCount) bits = static_cast<std::uint16_t>(bits | 1u << board.boardNumber);
+      if (board.answers && board.boardNumber < BoardCount)
+        bits = static_cast<std::uint16_t>(bits | 1u << board.boardNumber);
     return bits;
   }
 
@@ -425,9 +427,8 @@ TEST_P(FaultSweep, EveryCallFailingInTurn) {
       // reach, and the header says so.
       if (scenario.lateAnswerBefore && steps[i].call == Call::WinUsbReadPipe && steps[i].ok &&
           error == err::SemTimeout && i + 1 < steps.size() &&
-          std::find_if(steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, steps.end(), [](const Step &later) {
-            return later.call == Call::WinUsbWritePipe;
-          }) != steps.end())
+          std::find_if(steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, steps.end(),
+                       [](const Step &later) { return later.call == Call::WinUsbWritePipe; }) != steps.end())
         continue;
       faults.push_back({Mode::Fail, k, steps[i].call, error});
     }

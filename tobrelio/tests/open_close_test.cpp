@@ -503,45 +503,81 @@ sim::Board Numbered(std::uint8_t number) {
 
 const ListCase listCases[] = {
     {"no interface", [](sim::Simulator &, BoardFixture &) {}, {}, Status_Ok, 0},
-    {"several boards", [](sim::Simulator &s, BoardFixture &) {
+    {"several boards",
+     [](sim::Simulator &s, BoardFixture &) {
        for (std::uint8_t n : {3, 0, 15}) s.AddBoard(Numbered(n));
-     }, {}, Status_Ok, 1u << 0 | 1u << 3 | 1u << 15},
-    {"boards open here count, unasked", [](sim::Simulator &s, BoardFixture &) {
+     },
+     {},
+     Status_Ok,
+     1u << 0 | 1u << 3 | 1u << 15},
+    {"boards open here count, unasked",
+     [](sim::Simulator &s, BoardFixture &) {
        for (std::uint8_t n : {3, 5}) s.AddBoard(Numbered(n));
-     }, {5}, Status_Ok, 1u << 3 | 1u << 5},
-    {"silent board", [](sim::Simulator &s, BoardFixture &) {
+     },
+     {5},
+     Status_Ok,
+     1u << 3 | 1u << 5},
+    {"silent board",
+     [](sim::Simulator &s, BoardFixture &) {
        sim::Board silent = Numbered(7);
        silent.answers = false;
        s.AddBoard(silent);
        s.AddBoard(Numbered(2));
-     }, {}, Status_Ok, 1u << 2},
-    {"board held by another program", [](sim::Simulator &s, BoardFixture &) {
+     },
+     {},
+     Status_Ok,
+     1u << 2},
+    {"board held by another program",
+     [](sim::Simulator &s, BoardFixture &) {
        sim::Board held = Numbered(7);
        held.heldElsewhere = true;
        s.AddBoard(held);
        s.AddBoard(Numbered(2));
-     }, {}, Status_Ok, 1u << 2},
-    {"no session", [](sim::Simulator &s, BoardFixture &) {
+     },
+     {},
+     Status_Ok,
+     1u << 2},
+    {"no session",
+     [](sim::Simulator &s, BoardFixture &) {
        sim::Board broken = Numbered(7);
        broken.failInitialize = true;
        s.AddBoard(broken);
        s.AddBoard(Numbered(2));
-     }, {}, Status_Ok, 1u << 2},
-    {"numbers above 15", [](sim::Simulator &s, BoardFixture &) {
+     },
+     {},
+     Status_Ok,
+     1u << 2},
+    {"numbers above 15",
+     [](sim::Simulator &s, BoardFixture &) {
        for (std::uint8_t n : {16, 0x80, 255, 1}) s.AddBoard(Numbered(n));
-     }, {}, Status_Ok, 1u << 1},
-    {"two boards with one number", [](sim::Simulator &s, BoardFixture &) {
+     },
+     {},
+     Status_Ok,
+     1u << 1},
+    {"two boards with one number",
+     [](sim::Simulator &s, BoardFixture &) {
        for (std::uint8_t n : {4, 4}) s.AddBoard(Numbered(n));
-     }, {}, Status_Ok, 1u << 4},
-    {"leftover reply", [](sim::Simulator &s, BoardFixture &) {
+     },
+     {},
+     Status_Ok,
+     1u << 4},
+    {"leftover reply",
+     [](sim::Simulator &s, BoardFixture &) {
        sim::Board board = Numbered(6);
        board.inputsWire = 9;  // the old reply would read as number 9
        s.AddBoard(board);
        LeaveUnreadReply(s, s.BoardAt(0), Cmd_Read);
-     }, {}, Status_Ok, 1u << 6},
-    {"seventeen interfaces", [](sim::Simulator &s, BoardFixture &) {
+     },
+     {},
+     Status_Ok,
+     1u << 6},
+    {"seventeen interfaces",
+     [](sim::Simulator &s, BoardFixture &) {
        for (int i = 0; i < 17; ++i) s.AddBoard(Numbered(static_cast<std::uint8_t>(i % 16)));
-     }, {}, Status_TooManyInterfaces, 0},
+     },
+     {},
+     Status_TooManyInterfaces,
+     0},
 };
 
 class ListTest : public BoardFixture, public ::testing::WithParamInterface<ListCase> {};

@@ -26,8 +26,8 @@ struct client {
   int index;
   modbus_t *ctx;
   long requests;
-  int coil;           /* the value of its coil as it last wrote it */
-  uint16_t holding;   /* its board's holding register, for the first client of a board */
+  int coil;         /* the value of its coil as it last wrote it */
+  uint16_t holding; /* its board's holding register, for the first client of a board */
   long failures;
   char first_failure[160];
 };
@@ -39,8 +39,8 @@ static pthread_barrier_t start_line;
 
 static void fail(struct client *c, long step, const char *what) {
   if (c->failures++ == 0)
-    snprintf(c->first_failure, sizeof c->first_failure, "client %d, request %ld: %s (%s)", c->index, step, what,
-             errno != 0 ? modbus_strerror(errno) : "wrong value");
+    snprintf(c->first_failure, sizeof c->first_failure, "client %d, request %ld: %s (%s)", c->index, step,
+             what, errno != 0 ? modbus_strerror(errno) : "wrong value");
 }
 
 static uint32_t next_random(uint32_t *state) {
@@ -63,42 +63,58 @@ static void *run_client(void *argument) {
     errno = 0;
     switch (choice) {
       case 0: /* FC 5 */
-        if (modbus_write_bit(c->ctx, address, value) != 1) fail(c, step, "write coil");
-        else c->coil = value;
+        if (modbus_write_bit(c->ctx, address, value) != 1)
+          fail(c, step, "write coil");
+        else
+          c->coil = value;
         break;
       case 1: /* FC 15, this one coil */
         bits[0] = (uint8_t)value;
-        if (modbus_write_bits(c->ctx, address, 1, bits) != 1) fail(c, step, "write coils");
-        else c->coil = value;
+        if (modbus_write_bits(c->ctx, address, 1, bits) != 1)
+          fail(c, step, "write coils");
+        else
+          c->coil = value;
         break;
       case 2: /* FC 1, the whole board: the other clients' lines move, ours must not */
-        if (modbus_read_bits(c->ctx, board * 8, 8, bits) != 8) fail(c, step, "read the board's coils");
-        else if (bits[line] != c->coil) fail(c, step, "own coil read back from the board's coils");
+        if (modbus_read_bits(c->ctx, board * 8, 8, bits) != 8)
+          fail(c, step, "read the board's coils");
+        else if (bits[line] != c->coil)
+          fail(c, step, "own coil read back from the board's coils");
         break;
       case 3: /* FC 1, own coil */
-        if (modbus_read_bits(c->ctx, address, 1, bits) != 1) fail(c, step, "read coil");
-        else if (bits[0] != c->coil) fail(c, step, "own coil read back");
+        if (modbus_read_bits(c->ctx, address, 1, bits) != 1)
+          fail(c, step, "read coil");
+        else if (bits[0] != c->coil)
+          fail(c, step, "own coil read back");
         break;
       case 4: /* FC 2 */
-        if (modbus_read_input_bits(c->ctx, address, 1, bits) != 1) fail(c, step, "read input");
-        else if (bits[0] != ((inputs[board] >> line) & 1)) fail(c, step, "input line");
+        if (modbus_read_input_bits(c->ctx, address, 1, bits) != 1)
+          fail(c, step, "read input");
+        else if (bits[0] != ((inputs[board] >> line) & 1))
+          fail(c, step, "input line");
         break;
       case 5: /* FC 4: the board's state, open and answering */
-        if (modbus_read_input_registers(c->ctx, 16 + board, 1, registers) != 1) fail(c, step, "read state");
-        else if (registers[0] != 0) fail(c, step, "board state");
+        if (modbus_read_input_registers(c->ctx, 16 + board, 1, registers) != 1)
+          fail(c, step, "read state");
+        else if (registers[0] != 0)
+          fail(c, step, "board state");
         break;
       case 6: /* FC 6, or FC 4 for the clients that do not own the register */
         if (owns_holding) {
           uint16_t setting = (uint16_t)next_random(&random);
-          if (modbus_write_register(c->ctx, board, setting) != 1) fail(c, step, "write holding register");
-          else c->holding = setting;
+          if (modbus_write_register(c->ctx, board, setting) != 1)
+            fail(c, step, "write holding register");
+          else
+            c->holding = setting;
         } else if (modbus_read_input_registers(c->ctx, board, 1, registers) != 1) {
           fail(c, step, "read edge state");
         }
         break;
       default: /* FC 3 */
-        if (modbus_read_registers(c->ctx, board, 1, registers) != 1) fail(c, step, "read holding register");
-        else if (owns_holding && registers[0] != c->holding) fail(c, step, "own holding register read back");
+        if (modbus_read_registers(c->ctx, board, 1, registers) != 1)
+          fail(c, step, "read holding register");
+        else if (owns_holding && registers[0] != c->holding)
+          fail(c, step, "own holding register read back");
         break;
     }
     ++c->requests;
@@ -165,7 +181,8 @@ int main(int argc, char **argv) {
     outputs[i / 8] |= (uint8_t)(clients[i].coil << (i % 8));
     answered += clients[i].requests - clients[i].failures;
     if (clients[i].failures > 0) {
-      fprintf(stderr, "tobrelio-loadclient: %ld failures; first: %s\n", clients[i].failures, clients[i].first_failure);
+      fprintf(stderr, "tobrelio-loadclient: %ld failures; first: %s\n", clients[i].failures,
+              clients[i].first_failure);
       failed = 1;
     }
     modbus_close(clients[i].ctx);

@@ -70,12 +70,16 @@ static int run(modbus_t *ctx, int unit, const char *command, int argc, char **ar
 
   if (strncmp(command, "read-", 5) == 0) {
     if (argc != 2 || count < 0 || count > MAX_VALUES) return usage();
-    if (strcmp(command, "read-coils") == 0) got = modbus_read_bits(ctx, address, count, bits);
-    else if (strcmp(command, "read-inputs") == 0) got = modbus_read_input_bits(ctx, address, count, bits);
-    else if (strcmp(command, "read-holding") == 0) got = modbus_read_registers(ctx, address, count, registers);
+    if (strcmp(command, "read-coils") == 0)
+      got = modbus_read_bits(ctx, address, count, bits);
+    else if (strcmp(command, "read-inputs") == 0)
+      got = modbus_read_input_bits(ctx, address, count, bits);
+    else if (strcmp(command, "read-holding") == 0)
+      got = modbus_read_registers(ctx, address, count, registers);
     else if (strcmp(command, "read-input-regs") == 0)
       got = modbus_read_input_registers(ctx, address, count, registers);
-    else return usage();
+    else
+      return usage();
     if (got < 0) return report_failure(command);
     for (int i = 0; i < got; ++i) printf(i == 0 ? "%d" : " %d", is_bits ? bits[i] : registers[i]);
     printf("\n");
@@ -89,13 +93,18 @@ static int run(modbus_t *ctx, int unit, const char *command, int argc, char **ar
       bits[i] = (uint8_t)(value != 0);
       registers[i] = (uint16_t)value;
     }
-    if (strcmp(command, "write-coil") == 0 && values == 1) got = modbus_write_bit(ctx, address, bits[0]);
-    else if (strcmp(command, "write-coils") == 0) got = modbus_write_bits(ctx, address, values, bits);
-    else if (strcmp(command, "write-reg") == 0 && values == 1) got = modbus_write_register(ctx, address, registers[0]);
-    else if (strcmp(command, "write-regs") == 0) got = modbus_write_registers(ctx, address, values, registers);
+    if (strcmp(command, "write-coil") == 0 && values == 1)
+      got = modbus_write_bit(ctx, address, bits[0]);
+    else if (strcmp(command, "write-coils") == 0)
+      got = modbus_write_bits(ctx, address, values, bits);
+    else if (strcmp(command, "write-reg") == 0 && values == 1)
+      got = modbus_write_register(ctx, address, registers[0]);
+    else if (strcmp(command, "write-regs") == 0)
+      got = modbus_write_registers(ctx, address, values, registers);
     else if (strcmp(command, "mask-write") == 0 && values == 2)
       got = modbus_mask_write_register(ctx, address, registers[0], registers[1]);
-    else return usage();
+    else
+      return usage();
     if (got < 0) return report_failure(command);
     printf("ok\n");
     return 0;

@@ -20,9 +20,8 @@ struct ExportRow {
   WORD ordinal;
 };
 const ExportRow exports[] = {
-    {"Tobrel_Device_Close", 1}, {"Tobrel_Device_Open", 2}, {"Tobrel_EdgeRead", 3},
-    {"Tobrel_EdgeSet", 4},      {"Tobrel_Read", 5},        {"Tobrel_Write", 6},
-    {"Tobrel_Device_List", 7},
+    {"Tobrel_Device_Close", 1}, {"Tobrel_Device_Open", 2}, {"Tobrel_EdgeRead", 3},    {"Tobrel_EdgeSet", 4},
+    {"Tobrel_Read", 5},         {"Tobrel_Write", 6},       {"Tobrel_Device_List", 7},
 };
 constexpr DWORD ExportCount = sizeof exports / sizeof exports[0];
 
