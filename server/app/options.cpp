@@ -2,8 +2,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "tobrelio_common/values.h"
 #include "tobrelio_version.h"
-#include "values.h"
 
 namespace tobrelio_server {
 
@@ -292,11 +292,11 @@ Parsed ParseCommandLine(const std::vector<std::string> &args, const Features &fe
         return Usage("--max-clients: '" + value + "' is not a number from 1 to 1024");
       options.maxClients = count;
     } else if (option == "--idle-timeout") {
-      if (!tobrelctl::ParseDuration(value, &options.idleTimeoutUs, &why))
+      if (!tobrelio::common::ParseDuration(value, &options.idleTimeoutUs, &why))
         return Usage("--idle-timeout: " + why);
       if (options.idleTimeoutUs < 1000) return Usage("--idle-timeout: the time-out must be at least 1ms");
     } else if (option == "--board-timeout") {
-      if (!tobrelctl::ParseDuration(value, &options.boardTimeoutUs, &why))
+      if (!tobrelio::common::ParseDuration(value, &options.boardTimeoutUs, &why))
         return Usage("--board-timeout: " + why);
       if (options.boardTimeoutUs < 1000 || options.boardTimeoutUs > 60000000)
         return Usage("--board-timeout: the time-out must be from 1ms to 60s");
@@ -312,7 +312,8 @@ Parsed ParseCommandLine(const std::vector<std::string> &args, const Features &fe
       if (value.empty()) return Usage("--http-token-file: the file name is empty");
       options.httpTokenFile = value;
     } else if (option == "--http-poll") {
-      if (!tobrelctl::ParseDuration(value, &options.httpPollUs, &why)) return Usage("--http-poll: " + why);
+      if (!tobrelio::common::ParseDuration(value, &options.httpPollUs, &why))
+        return Usage("--http-poll: " + why);
       if (options.httpPollUs < 10000 || options.httpPollUs > 10000000)
         return Usage("--http-poll: the period must be from 10ms to 10s");
     } else {

@@ -10,7 +10,6 @@
 #include "http_server.h"
 #include "io_threads.h"
 #include "modbus_server.h"
-#include "mutex.h"
 
 namespace tobrelio_server {
 

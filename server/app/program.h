@@ -9,12 +9,13 @@
 #include "event_log.h"
 #include "options.h"
 #include "platform.h"
+#include "tobrelio_common/exit_codes.h"
 
 namespace tobrelio_server {
 
-constexpr int ExitOk = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
+using tobrelio::common::ExitFailed;
+using tobrelio::common::ExitOk;
+using tobrelio::common::ExitUsage;
 
 class Program {
  public:

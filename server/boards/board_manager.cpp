@@ -7,6 +7,8 @@
 
 namespace tobrelio_server {
 
+using tobrelio::common::Mutex;
+
 namespace {
 
 bool SamePath(const tobrelio::DevicePath &a, const tobrelio::DevicePath &b) {
@@ -33,7 +35,7 @@ template <typename Op>
 BoardStatus BoardManager::OnBoard(int board, Op op) {
   if (board < 0 || board >= ServedBoards || !boards_[board].served) return Status_NotFound;
   Board &entry = boards_[board];
-  Locked locked(entry.lock);
+  std::lock_guard<Mutex> locked(entry.lock);
   std::uint16_t state = entry.state.load();
   if (state != 0) return static_cast<BoardStatus>(state);
   return op(entry);
@@ -120,7 +122,7 @@ std::uint16_t BoardManager::EdgeSetting(int board) {
 
 void BoardManager::CloseFailed(int board) {
   Board &entry = boards_[board];
-  Locked locked(entry.lock);
+  std::lock_guard<Mutex> locked(entry.lock);
   tobrelio::CloseBoard(platform_, table_, static_cast<std::int16_t>(board));
   entry.path[0] = 0;
   entry.closeWanted = false;
@@ -135,7 +137,7 @@ bool BoardManager::HeldByOpenBoard(const tobrelio::DevicePath &path) const {
 
 void BoardManager::Open(int board, const tobrelio::DevicePath &path, std::uint32_t position) {
   Board &entry = boards_[board];
-  Locked locked(entry.lock);
+  std::lock_guard<Mutex> locked(entry.lock);
   auto number = static_cast<std::int16_t>(board);
   // A slot whose transfer has just failed is closed by the next pass first.
   if (tobrelio::OpenSlot(table_, number) != nullptr) return;
@@ -183,7 +185,7 @@ void BoardManager::Discover() {
       Board &entry = boards_[b];
       if (!entry.served || entry.state.load() == 0 || entry.state.load() == Status_TooManyInterfaces)
         continue;
-      Locked locked(entry.lock);
+      std::lock_guard<Mutex> locked(entry.lock);
       SetState(b, Status_TooManyInterfaces);
       log_.Event(BoardName(b) + ": not opened: " + Tobrel_StatusText(Status_TooManyInterfaces));
     }
@@ -211,7 +213,7 @@ void BoardManager::Discover() {
   for (int b = 0; b < ServedBoards; ++b) {
     Board &entry = boards_[b];
     if (entry.served && entry.state.load() == Status_TooManyInterfaces) {
-      Locked locked(entry.lock);
+      std::lock_guard<Mutex> locked(entry.lock);
       SetState(b, Status_NotFound);
     }
   }
@@ -220,7 +222,7 @@ void BoardManager::Discover() {
 void BoardManager::CloseAll() {
   for (int b = 0; b < ServedBoards; ++b) {
     Board &entry = boards_[b];
-    Locked locked(entry.lock);
+    std::lock_guard<Mutex> locked(entry.lock);
     if (tobrelio::OpenSlot(table_, static_cast<std::int16_t>(b)) != nullptr) {
       tobrelio::CloseBoard(platform_, table_, static_cast<std::int16_t>(b));
       log_.Event(BoardName(b) + ": closed");

@@ -20,8 +20,8 @@
 #include "board_table.h"
 #include "discovery.h"
 #include "event_log.h"
-#include "mutex.h"
 #include "platform.h"
+#include "tobrelio_common/mutex.h"
 
 namespace tobrelio_server {
 
@@ -67,7 +67,7 @@ class BoardManager : public BoardAccess {
 
  private:
   struct Board {
-    Mutex lock;  // held for every call on the board and while its slot changes
+    tobrelio::common::Mutex lock;  // held for every call on the board and while its slot changes
     // 0: open and answering; else the status of the last failure. Written
     // under `lock`, read without it.
     std::atomic<std::uint16_t> state{Status_NotFound};

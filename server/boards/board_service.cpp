@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "board_manager.h"
-#include "mutex.h"
 #include "thread.h"
+#include "tobrelio_common/mutex.h"
 
 namespace tobrelio_server {
+
+using tobrelio::common::Mutex;
 
 namespace {
 
@@ -52,7 +54,7 @@ struct BoardService::Impl {
     Worker &worker = workers[board];
     bool post = false, refused = false;
     {
-      Locked locked(worker.lock);
+      std::lock_guard<Mutex> locked(worker.lock);
       if (worker.stopping) {
         refused = true;
       } else {
@@ -69,7 +71,7 @@ struct BoardService::Impl {
       } catch (...) {
         // No memory for the hand-off: the queue held only this chain.
         {
-          Locked locked(worker.lock);
+          std::lock_guard<Mutex> locked(worker.lock);
           worker.queue.clear();
           worker.draining = false;
         }
@@ -90,7 +92,7 @@ struct BoardService::Impl {
   // share one exchange, which begins after each of them arrived), or the one
   // call at the head. False when the queue is empty, and the drain ends.
   bool Take(Worker &worker) {
-    Locked locked(worker.lock);
+    std::lock_guard<Mutex> locked(worker.lock);
     worker.batch.clear();
     if (worker.queue.empty()) {
       worker.draining = false;
@@ -147,7 +149,7 @@ struct BoardService::Impl {
     bool changed = false;
     {
       Seen &seen = this->seen[board];
-      Locked locked(seen.lock);
+      std::lock_guard<Mutex> locked(seen.lock);
       if (call.op == BoardOp::ReadInputs) {
         changed = !seen.inputsKnown || seen.inputs != call.value;
         seen.inputsKnown = true;
@@ -166,7 +168,7 @@ struct BoardService::Impl {
   void StateChanged(int board) {
     {
       Seen &seen = this->seen[board];
-      Locked locked(seen.lock);
+      std::lock_guard<Mutex> locked(seen.lock);
       seen.inputsKnown = false;
       seen.edgeStateKnown = false;
     }
@@ -211,7 +213,7 @@ void BoardService::Stop() {
   for (Impl::Worker &worker : impl_->workers) {
     std::vector<CallChain *> queued;
     {
-      Locked locked(worker.lock);
+      std::lock_guard<Mutex> locked(worker.lock);
       worker.stopping = true;
       queued.swap(worker.queue);
     }
@@ -240,7 +242,7 @@ BoardSnapshot BoardService::Snapshot(int board) const {
   snapshot.edgeSetting = impl_->manager.EdgeSetting(board);
   impl_->manager.ReadOutputs(board, snapshot.outputs);
   Impl::Seen &seen = impl_->seen[board];
-  Locked locked(seen.lock);
+  std::lock_guard<Mutex> locked(seen.lock);
   snapshot.inputsKnown = seen.inputsKnown;
   snapshot.inputs = seen.inputs;
   snapshot.edgeStateKnown = seen.edgeStateKnown;

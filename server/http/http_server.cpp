@@ -20,11 +20,13 @@
 #include "api.h"
 #include "assets.h"
 #include "event_hub.h"
-#include "mutex.h"
 #include "security.h"
 #include "socket_options.h"
+#include "tobrelio_common/mutex.h"
 
 namespace tobrelio_server {
+
+using tobrelio::common::Mutex;
 
 namespace {
 
@@ -483,7 +485,7 @@ void Server::Accepted(Listener &listener, tcp::socket socket) {
     refused = "refused: its address is not allowed (--allow)";
   } else {
     Arrival arrival{Unmapped(local.address()).to_string(), local.port(), listener.writable};
-    Locked locked(lock);
+    std::lock_guard<Mutex> locked(lock);
     if (stopping) {
       refused = "refused: the server stops";
     } else if (sessions.size() >= MaxConnections) {
@@ -509,7 +511,7 @@ void Server::Accepted(Listener &listener, tcp::socket socket) {
 }
 
 void Server::Forget(Session *session) {
-  Locked locked(lock);
+  std::lock_guard<Mutex> locked(lock);
   // Gone from the list already when the server was destroyed.
   for (auto it = sessions.begin(); it != sessions.end(); ++it) {
     if (it->get() == session) {
@@ -542,7 +544,7 @@ HttpServer::~HttpServer() {
   server.listeners.clear();
   std::list<std::shared_ptr<Session>> sessions;
   {
-    Locked locked(server.lock);
+    std::lock_guard<Mutex> locked(server.lock);
     sessions.swap(server.sessions);
     server.counts.http -= static_cast<unsigned>(sessions.size());
   }
@@ -615,7 +617,7 @@ void HttpServer::Stop() {
   server->hub->Stop();
   std::list<std::shared_ptr<Session>> open;
   {
-    Locked locked(server->lock);
+    std::lock_guard<Mutex> locked(server->lock);
     open = server->sessions;
   }
   for (auto &session : open) session->CloseSoon("closed: the server stops");

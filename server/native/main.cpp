@@ -10,31 +10,16 @@
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "console_event_log.h"
 #include "environment.h"
 #include "program.h"
 #include "sim_boards.h"
 
 namespace {
-
-using tobrelio_server::EventLog;
-
-class Console : public EventLog {
- public:
-  void Event(const std::string &line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string text = "tobrelio-server: " + line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  }
-
- private:
-  std::mutex mutex_;
-};
 
 // Answers control lines until standard input ends or `stop` is set; polls so
 // that it never blocks the program's end.
@@ -80,7 +65,7 @@ int main(int argc, char **argv) {
   // program.
   std::signal(SIGPIPE, SIG_IGN);
 
-  Console console;
+  tobrelio_server::ConsoleEventLog console;
   tobrelio_server::SimulatedBoards boards(tobrelio::simlib::BoardsFromEnvironment());
   tobrelio_server::Program program(boards.platform(), parsed.options, console);
 

@@ -11,7 +11,7 @@
 #include "board_entry.h"
 #include "protocol.h"
 #include "sim.h"
-#include "values.h"
+#include "tobrelio_common/values.h"
 
 namespace tobrelio_server {
 
@@ -277,7 +277,7 @@ std::string SimulatedBoards::Control(const std::string &line) {
   if (command == "exchange-time") {
     std::uint64_t us = 0;
     std::string why;
-    if (!tobrelctl::ParseDuration(argument, &us, &why)) return "error: exchange-time: " + why;
+    if (!tobrelio::common::ParseDuration(argument, &us, &why)) return "error: exchange-time: " + why;
     std::lock_guard<std::mutex> maps(state.maps);
     state.exchangeTimeUs[board->path] = us;
     return "ok";

@@ -11,11 +11,13 @@
 #include <exception>
 #include <list>
 
-#include "mutex.h"
 #include "request_handler.h"
 #include "socket_options.h"
+#include "tobrelio_common/mutex.h"
 
 namespace tobrelio_server {
+
+using tobrelio::common::Mutex;
 
 namespace {
 
@@ -176,7 +178,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
   void CloseSoon(const char *why) {
     auto self = shared_from_this();
     boost::asio::post(socket_.get_executor(), [self, why] {
-      Locked locked(self->handover_);
+      std::lock_guard<Mutex> locked(self->handover_);
       self->Close(why);
     });
   }
@@ -192,7 +194,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
       // the answer goes out from the connection's own thread.
       try {
         boost::asio::post(self->socket_.get_executor(), [self] {
-          Locked locked(self->handover_);
+          std::lock_guard<Mutex> locked(self->handover_);
           self->Guard([&] { self->Answer(); });
         });
       } catch (...) {
@@ -200,7 +202,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
       }
       return;
     }
-    Locked locked(self->handover_);
+    std::lock_guard<Mutex> locked(self->handover_);
     self->Guard([&] { self->Answer(); });
   }
 
@@ -490,7 +492,7 @@ void ModbusServer::Impl::Accepted(tcp::socket socket, const tcp::endpoint &peer)
   if (!ClientAllowed(config.allow, peer.address())) {
     refused = "refused: its address is not allowed (--allow)";
   } else {
-    Locked locked(lock);
+    std::lock_guard<Mutex> locked(lock);
     if (stopping) {
       refused = "refused: the server stops";
     } else if (!MakeRoom(text)) {
@@ -558,7 +560,7 @@ void ModbusServer::Impl::Forget(Connection *connection) {
       stalled = true;
     }
   }
-  Locked locked(lock);
+  std::lock_guard<Mutex> locked(lock);
   // An evicted connection has left the list already.
   for (auto it = connections.begin(); it != connections.end(); ++it) {
     if (it->get() == connection) {
@@ -579,7 +581,7 @@ ModbusServer::~ModbusServer() {
   // Connections hold the server's state and it holds them: once no thread
   // runs any more, that ends here.
   {
-    Locked locked(impl_->lock);
+    std::lock_guard<Mutex> locked(impl_->lock);
     impl_->connections.clear();
   }
   // The listeners belong to the first I/O context; handlers still queued in
@@ -649,7 +651,7 @@ void ModbusServer::Stop() {
   });
   std::list<std::shared_ptr<Connection>> open;
   {
-    Locked locked(impl->lock);
+    std::lock_guard<Mutex> locked(impl->lock);
     open = impl->connections;
   }
   for (auto &connection : open) connection->CloseSoon("closed: the server stops");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console_log.h"
+#include "console_event_log.h"
 #include "program.h"
 #include "service.h"
 #include "win_platform.h"
@@ -64,7 +64,7 @@ int wmain(int argc, wchar_t **argv) {
   }
 
   stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  tobrelio_server::ConsoleLog console;
+  tobrelio_server::ConsoleEventLog console;
   Program serving(tobrelio::WindowsPlatform(), parsed.options, console);
   program = &serving;
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);

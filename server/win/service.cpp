@@ -3,11 +3,14 @@
 #include <windows.h>
 
 #include "command_line.h"
-#include "console_log.h"
+#include "console_event_log.h"
 #include "program.h"
+#include "tobrelio_common/windows_error.h"
 #include "win_platform.h"
 
 namespace tobrelio_server {
+
+using tobrelio::common::Mutex;
 
 namespace {
 
@@ -28,16 +31,10 @@ std::string Utf8(const std::wstring &wide) {
   return utf8;
 }
 
+// The text and the code: a failure of the service manager is looked up by
+// its number.
 std::string SystemError(DWORD error) {
-  wchar_t *text = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-  std::wstring message = length > 0 && text != nullptr ? std::wstring(text, length) : L"unknown error";
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-    message.pop_back();
-  return Utf8(message) + " (error " + std::to_string(error) + ")";
+  return tobrelio::common::WindowsErrorText(error) + " (error " + std::to_string(error) + ")";
 }
 
 // A service manager handle, closed when it goes out of scope.
@@ -57,7 +54,7 @@ class ScHandle {
 
 int Failed(const std::string &doing) {
   DWORD error = GetLastError();
-  ConsoleLog().Event("cannot " + doing + ": " + SystemError(error));
+  ConsoleEventLog().Event("cannot " + doing + ": " + SystemError(error));
   return ExitFailed;
 }
 
@@ -85,7 +82,7 @@ void Report(DWORD state, DWORD exitCode = NO_ERROR) {
 DWORD WINAPI OnServiceControl(DWORD control, DWORD, void *, void *) {
   if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
     Report(SERVICE_STOP_PENDING);
-    Locked locked(running.lock);
+    std::lock_guard<Mutex> locked(running.lock);
     if (running.program != nullptr) running.program->Stop();
     return NO_ERROR;
   }
@@ -98,16 +95,16 @@ void WINAPI ServiceMain(DWORD, wchar_t **) {
   Report(SERVICE_START_PENDING);
   // A service has no console: its lines go to a standard error that nobody
   // reads unless the service manager was given one.
-  ConsoleLog log;
+  ConsoleEventLog log;
   Program program(tobrelio::WindowsPlatform(), *running.options, log);
   {
-    Locked locked(running.lock);
+    std::lock_guard<Mutex> locked(running.lock);
     running.program = &program;
   }
   // Running once it is reachable: a client started after "net start" finds it.
   running.exitStatus = program.Run([] { Report(SERVICE_RUNNING); });
   {
-    Locked locked(running.lock);
+    std::lock_guard<Mutex> locked(running.lock);
     running.program = nullptr;
   }
   Report(SERVICE_STOPPED, static_cast<DWORD>(running.exitStatus));
@@ -129,7 +126,7 @@ int InstallService(const std::vector<std::string> &options) {
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                   commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
   if (service.get() == nullptr) return Failed("install the service");
-  ConsoleLog().Event("service installed, started at boot as: " + Utf8(commandLine));
+  ConsoleEventLog().Event("service installed, started at boot as: " + Utf8(commandLine));
   return ExitOk;
 }
 
@@ -142,7 +139,7 @@ int RemoveService() {
   // Stopped already, or stopping: nothing to ask.
   ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
   if (!DeleteService(service.get())) return Failed("remove the service");
-  ConsoleLog().Event("service removed");
+  ConsoleEventLog().Event("service removed");
   return ExitOk;
 }
 

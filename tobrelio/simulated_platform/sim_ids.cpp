@@ -39,7 +39,7 @@ void MoveTo(SimState &sim, Iface *iface, int position) {
 }  // namespace
 
 int Simulator::IdAt(int position) const {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   Iface *iface = impl_->PresentAt(position);
   if (iface == nullptr) {
     std::fprintf(stderr, "simulator: IdAt: no interface at position %d\n", position);
@@ -49,17 +49,17 @@ int Simulator::IdAt(int position) const {
 }
 
 int Simulator::PositionOfId(int id) const {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   return impl_->PositionOf(WithId(*impl_, id));
 }
 
 Board &Simulator::BoardWithId(int id) {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   return WithId(*impl_, id)->board;
 }
 
 BoardState Simulator::StateWithId(int id) const {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   return WithId(*impl_, id)->state;
 }
 
@@ -67,7 +67,7 @@ int Simulator::Replug(int id, int position) {
   Board board;
   BoardState state;
   {
-    Guard guard(impl_->lock);
+    std::lock_guard<common::Mutex> guard(impl_->lock);
     Iface *old = WithId(*impl_, id);
     if (old->present) {
       std::fprintf(stderr, "simulator: Replug: interface %d is plugged in\n", id);
@@ -84,7 +84,7 @@ int Simulator::Replug(int id, int position) {
     state = old->state;
   }
   int newId = IdAt(AddBoard(board));
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   Iface *fresh = WithId(*impl_, newId);
   fresh->state.outputsWire = state.outputsWire;
   fresh->state.edgeMaskWire = state.edgeMaskWire;

@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "sim.h"
-#include "sim_lock.h"
+#include "tobrelio_common/mutex.h"
 
 namespace tobrelio::sim {
 
@@ -104,7 +105,7 @@ struct UnplugRule {
 };
 
 struct SimState {
-  mutable Lock lock;
+  mutable common::Mutex lock;
   std::vector<std::unique_ptr<Iface>> ifaces;
   std::map<Handle, FileRecord> files;
   std::map<UsbHandle, SessionRecord> sessions;
@@ -162,7 +163,7 @@ class CallScope {
 
  private:
   SimState &sim_;
-  Guard guard_;
+  std::lock_guard<common::Mutex> guard_;
   Call call_;
   std::uint32_t injected_ = 0;
   int position_ = -1;

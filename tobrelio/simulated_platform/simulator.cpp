@@ -148,7 +148,7 @@ Simulator::~Simulator() {
 const Platform &Simulator::platform() { return table; }
 
 int Simulator::AddBoard(const Board &board) {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   auto iface = std::make_unique<Iface>();
   iface->id = static_cast<int>(impl_->ifaces.size()) + 1;
   iface->board = board;
@@ -158,14 +158,14 @@ int Simulator::AddBoard(const Board &board) {
 }
 
 Board &Simulator::BoardAt(int position) {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   Iface *iface = impl_->PresentAt(position);
   if (iface == nullptr) Die("BoardAt: no interface at that position");
   return iface->board;
 }
 
 BoardState Simulator::State(int position) const {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   Iface *iface = impl_->PresentAt(position);
   if (iface == nullptr) Die("State: no interface at that position");
   BoardState state = iface->state;
@@ -174,14 +174,14 @@ BoardState Simulator::State(int position) const {
 }
 
 int Simulator::BoardCount() const {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   int count = 0;
   for (const auto &iface : impl_->ifaces) count += iface->present ? 1 : 0;
   return count;
 }
 
 int Simulator::Unplug(int position) {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   Iface *iface = impl_->PresentAt(position);
   if (iface == nullptr) Die("Unplug: no interface at that position");
   iface->present = false;
@@ -190,35 +190,35 @@ int Simulator::Unplug(int position) {
 }
 
 void Simulator::UnplugAtCall(int position, Call call, int nth) {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   Iface *iface = impl_->PresentAt(position);
   if (iface == nullptr) Die("UnplugAtCall: no interface at that position");
   impl_->unplugs[Index(call)].push_back(UnplugRule{iface, impl_->counts[Index(call)] + nth});
 }
 
 std::uint64_t Simulator::NowMs() const {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   return impl_->nowMs;
 }
 
 void Simulator::AdvanceMs(std::uint64_t ms) {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   impl_->nowMs += ms;
 }
 
 void Simulator::SetClassDevsFails(bool fails) {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   impl_->classDevsFails = fails;
 }
 
 void Simulator::FailCall(Call call, std::uint32_t error, int nth, int count) {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   std::int64_t done = impl_->counts[Index(call)];
   impl_->faults[Index(call)].push_back(FaultRule{error, done + nth, done + nth + count - 1});
 }
 
 Live Simulator::LiveResources() const {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   Live live;
   live.lists = static_cast<int>(impl_->lists.size());
   live.detailBlocks = static_cast<int>(impl_->blocks.size());
@@ -228,44 +228,44 @@ Live Simulator::LiveResources() const {
 }
 
 std::vector<std::string> Simulator::Violations() const {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   return impl_->violations;
 }
 
 bool Simulator::Hung() const {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   return impl_->hung;
 }
 
 int Simulator::CallCount(Call call) const {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   return static_cast<int>(impl_->counts[Index(call)]);
 }
 
 std::vector<CallRecord> Simulator::Log() const {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   return impl_->log;
 }
 
 void Simulator::ClearLog() {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   impl_->log.clear();
 }
 
 void Simulator::RecordViolation(const std::string &text) {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   impl_->Violation(text);
 }
 
 void Simulator::KeepHistory(bool keep) {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   impl_->history = keep;
 }
 
 std::uint32_t Simulator::LastError() { return lastError; }
 
 void Simulator::UseRealFiles(IdentifyFile identify) {
-  Guard guard(impl_->lock);
+  std::lock_guard<common::Mutex> guard(impl_->lock);
   impl_->identify = identify;
 }
 

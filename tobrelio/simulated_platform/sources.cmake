@@ -1,5 +1,4 @@
-# The simulated platform's sources but its lock, which each platform has its
-# own of (sim_lock_std.cpp, sim_lock_win32.cpp): for its library and the fuzzer.
+# The simulated platform's sources, for its library and the fuzzer.
 set(TOBRELIO_SIM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/simulator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_setupapi.cpp

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tobrelio_common/console_log.h"
 #include "tool.h"
 #include "tool_platform.h"
 
@@ -19,8 +20,8 @@ void OnInterrupt(int) { stopRequested = 1; }
 
 class PosixHost : public tobrelctl::Host {
  public:
-  bool Out(const std::string &utf8) override { return Write(stdout, utf8); }
-  void Err(const std::string &utf8) override { Write(stderr, utf8); }
+  bool Out(const std::string &utf8) override { return tobrelio::common::WriteAll(stdout, utf8); }
+  void Err(const std::string &utf8) override { tobrelio::common::WriteAll(stderr, utf8); }
 
   std::uint64_t NowUs() override {
     timespec now{};
@@ -37,12 +38,6 @@ class PosixHost : public tobrelctl::Host {
   bool StopRequested() override { return stopRequested != 0; }
 
   std::string ErrorText(std::uint32_t) override { return "Windows error"; }
-
- private:
-  static bool Write(FILE *stream, const std::string &utf8) {
-    bool written = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
-    return std::fflush(stream) == 0 && written;
-  }
 };
 
 }  // namespace

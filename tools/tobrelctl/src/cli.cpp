@@ -1,9 +1,14 @@
 #include "cli.h"
 
+#include "tobrelio_common/values.h"
 #include "tobrelio_version.h"
-#include "values.h"
 
 namespace tobrelctl {
+
+using tobrelio::common::ParseBoardNumber;
+using tobrelio::common::ParseByte;
+using tobrelio::common::ParseDuration;
+using tobrelio::common::ParsePositiveCount;
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "platform.h"
+#include "tobrelio_common/exit_codes.h"
 
 namespace tobrelctl {
 
@@ -22,9 +23,9 @@ class Host {
   virtual std::string ErrorText(std::uint32_t error) = 0;  // the system's message for an error code
 };
 
-constexpr int ExitOk = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
+using tobrelio::common::ExitFailed;
+using tobrelio::common::ExitOk;
+using tobrelio::common::ExitUsage;
 
 // Runs `command` and returns the exit status. Every exchange with a board is
 // bounded by the command's time-out; every board opened is closed again.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "output.h"
+#include "tobrelio_common/console_log.h"
+#include "tobrelio_common/windows_error.h"
 #include "tool.h"
 #include "tool_platform.h"
 
@@ -36,8 +38,8 @@ class WindowsHost : public tobrelctl::Host {
 
   // Bytes as they are: the text is UTF-8 (the console's code page is set to
   // it while the program runs).
-  bool Out(const std::string &utf8) override { return Write(stdout, utf8); }
-  void Err(const std::string &utf8) override { Write(stderr, utf8); }
+  bool Out(const std::string &utf8) override { return tobrelio::common::WriteAll(stdout, utf8); }
+  void Err(const std::string &utf8) override { tobrelio::common::WriteAll(stderr, utf8); }
 
   std::uint64_t NowUs() override {
     LARGE_INTEGER count;
@@ -52,31 +54,9 @@ class WindowsHost : public tobrelctl::Host {
 
   bool StopRequested() override { return InterlockedCompareExchange(&stopRequested, 0, 0) != 0; }
 
-  std::string ErrorText(std::uint32_t error) override {
-    wchar_t *text = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    if (length == 0 || text == nullptr) return "unknown error";
-    // The system's messages end in a line break.
-    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' '))
-      --length;
-    std::string utf8;
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    if (bytes > 0) {
-      utf8.resize(static_cast<std::size_t>(bytes));
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &utf8[0], bytes, nullptr, nullptr);
-    }
-    LocalFree(text);
-    return utf8;
-  }
+  std::string ErrorText(std::uint32_t error) override { return tobrelio::common::WindowsErrorText(error); }
 
  private:
-  static bool Write(FILE *stream, const std::string &utf8) {
-    bool written = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
-    return std::fflush(stream) == 0 && written;
-  }
-
   std::uint64_t frequency_ = 1;
 };
 

@@ -1,6 +1,6 @@
-#include "values.h"
+#include "tobrelio_common/values.h"
 
-namespace tobrelctl {
+namespace tobrelio::common {
 
 namespace {
 
@@ -114,4 +114,4 @@ bool ParseDuration(const std::string &text, std::uint64_t *microseconds, std::st
   return true;
 }
 
-}  // namespace tobrelctl
+}  // namespace tobrelio::common

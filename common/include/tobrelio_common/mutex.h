@@ -1,11 +1,13 @@
-// A mutex for the server's own locks. MinGW-w64's win32 thread model has no
+// The one mutex of the server's locks and the simulator's: BasicLockable, so
+// it is held through std::lock_guard. MinGW-w64's win32 thread model has no
 // std::mutex, so the build picks the implementation: mutex_std.cpp natively,
 // mutex_win32.cpp (an SRW lock) for Windows.
 #pragma once
 
 #include <memory>
+#include <mutex>  // std::lock_guard, the way to hold it
 
-namespace tobrelio_server {
+namespace tobrelio::common {
 
 class Mutex {
  public:
@@ -21,15 +23,4 @@ class Mutex {
   std::unique_ptr<Impl> impl_;
 };
 
-class Locked {
- public:
-  explicit Locked(Mutex &mutex) : mutex_(mutex) { mutex_.lock(); }
-  ~Locked() { mutex_.unlock(); }
-  Locked(const Locked &) = delete;
-  Locked &operator=(const Locked &) = delete;
-
- private:
-  Mutex &mutex_;
-};
-
-}  // namespace tobrelio_server
+}  // namespace tobrelio::common

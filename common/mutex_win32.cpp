@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "mutex.h"
+#include "tobrelio_common/mutex.h"
 
-namespace tobrelio_server {
+namespace tobrelio::common {
 
 struct Mutex::Impl {
   SRWLOCK srw = SRWLOCK_INIT;
@@ -13,4 +13,4 @@ Mutex::~Mutex() = default;
 void Mutex::lock() { AcquireSRWLockExclusive(&impl_->srw); }
 void Mutex::unlock() { ReleaseSRWLockExclusive(&impl_->srw); }
 
-}  // namespace tobrelio_server
+}  // namespace tobrelio::common

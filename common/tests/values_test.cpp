@@ -1,9 +1,9 @@
 // Values as a user types them: bytes, board numbers, counts and durations.
-#include "values.h"
+#include "tobrelio_common/values.h"
 
 #include <gtest/gtest.h>
 
-namespace tobrelctl {
+namespace tobrelio::common {
 namespace {
 
 struct ByteCase {
@@ -231,4 +231,4 @@ TEST(LongNumbers, RefusedPastTheRangeAndNeverWrapped) {
 }
 
 }  // namespace
-}  // namespace tobrelctl
+}  // namespace tobrelio::common

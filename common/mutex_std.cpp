@@ -1,8 +1,8 @@
 #include <mutex>
 
-#include "mutex.h"
+#include "tobrelio_common/mutex.h"
 
-namespace tobrelio_server {
+namespace tobrelio::common {
 
 struct Mutex::Impl {
   std::mutex mutex;
@@ -13,4 +13,4 @@ Mutex::~Mutex() = default;
 void Mutex::lock() { impl_->mutex.lock(); }
 void Mutex::unlock() { impl_->mutex.unlock(); }
 
-}  // namespace tobrelio_server
+}  // namespace tobrelio::common

@@ -1,12 +1,13 @@
-// The values a user types: line bytes, board numbers, counts and durations.
-// Each parser takes the whole text or nothing; on failure it leaves `out`
-// alone and says what is wrong in `why`.
+// The values a user types on the command line of the tool or the server:
+// line bytes, board numbers, counts and durations. Each parser takes the
+// whole text or nothing; on failure it leaves `out` alone and says what is
+// wrong in `why`.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace tobrelctl {
+namespace tobrelio::common {
 
 // 0 to 255, in decimal, 0x hexadecimal or 0b binary ("129", "0x81", "0b10000001").
 bool ParseByte(const std::string &text, std::uint8_t *out, std::string *why);
@@ -21,4 +22,4 @@ bool ParsePositiveCount(const std::string &text, std::uint64_t *out, std::string
 // a bare number is milliseconds ("10", "500us", "2s"). At most about 49 days.
 bool ParseDuration(const std::string &text, std::uint64_t *microseconds, std::string *why);
 
-}  // namespace tobrelctl
+}  // namespace tobrelio::common
