@@ -1,5 +1,5 @@
 // sim_host_lines BOARD...: the inputs and the edge state of each board of the
-// native server's simulated host (native/sim_boards.cpp), read by the core's
+// native server's simulated host (simulated_host/sim_boards.cpp), read by the core's
 // line operations over its real-time platform table, in the board tool's
 // words ("board 3 inputs 0x81"). Boards come from TOBRELIO_SIM_BOARDS, as for
 // tobrelio-server; same_lines.sh compares these lines with every other

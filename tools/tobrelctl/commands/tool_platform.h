@@ -1,6 +1,6 @@
 // The platform table that a build of the tool runs over: the library's own
 // Windows layer (win/real_platform.cpp) or the simulator with the boards of
-// TOBRELIO_SIM_BOARDS (sim/sim_platform.cpp).
+// TOBRELIO_SIM_BOARDS (simulated_host/sim_platform.cpp).
 #pragma once
 
 #include "cli.h"
