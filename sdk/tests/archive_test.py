@@ -174,7 +174,7 @@ def step_files(ctx):
     if not filecmp.cmp(os.path.join(ctx.tree, "bin", "tobrelio.dll"), os.path.join(ctx.build, "wine-bin", "tobrelio.dll"), shallow=False):
         raise Failure("bin/tobrelio.dll is not the DLL of the build tree")
     # The simulated library's import libraries follow its .def: every export, for tobrelio.dll.
-    with open(os.path.join(ctx.source, "tobrelio", "simlib", "tobrelio-sim.def")) as definitions:
+    with open(os.path.join(ctx.source, "tobrelio", "simulated_dll", "tobrelio-sim.def")) as definitions:
         exports = re.findall(r"^\s+(Tobrel\w+)", definitions.read(), re.MULTILINE)
     for implib in ("libtobrelio-sim.dll.a", "tobrelio-sim.lib"):
         _, symbols = run(["llvm-nm", os.path.join(ctx.tree, "lib", implib)])
@@ -207,7 +207,7 @@ def step_docs(ctx):
                 if name not in listed and not any(p.endswith("/") and name.startswith(p) for p in listed)]
     if unlisted:
         raise Failure("README.md's table does not name %s" % unlisted)
-    with open(os.path.join(ctx.source, "tobrelio", "simlib", "tobrelio-sim.def")) as definitions:
+    with open(os.path.join(ctx.source, "tobrelio", "simulated_dll", "tobrelio-sim.def")) as definitions:
         controls = re.findall(r"^\s+(TobrelSim_\w+)", definitions.read(), re.MULTILINE)
     unnamed = [word for word in controls + ["TOBRELIO_SIM_BOARDS"] if word not in readme]
     if not controls or unnamed:

@@ -201,7 +201,7 @@ def step_files(ctx):
     if sonames != ["Library soname: [%s]" % ctx.soname]:
         raise Failure("lib/%s has the SONAME %s, expected %s" % (real, sonames, ctx.soname))
 
-    with open(os.path.join(ctx.source, "tobrelio", "simlib", "exports.map")) as definitions:
+    with open(os.path.join(ctx.source, "tobrelio", "simulated_dll", "exports.map")) as definitions:
         exports = sorted(re.findall(r"^\s+(Tobrel\w+);", definitions.read(), re.MULTILINE))
     _, symbols = run(["nm", "-D", "--defined-only", library], quiet=True)
     exported = sorted(line.split()[-1] for line in symbols.splitlines() if line.strip())
