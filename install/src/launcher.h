@@ -13,7 +13,7 @@ enum class Bitness : std::uint8_t { k32, k64 };
 
 // Longest own-file path the launcher accepts, in UTF-16 units with the terminator: the longest path
 // that the system's wide-character calls take.
-inline constexpr std::uint32_t kOwnFileNameCapacity = 32768;
+inline constexpr std::uint32_t OwnFileNameCapacity = 32768;
 
 // Asks whether the (32-bit) launcher runs on a 64-bit Windows.
 Bitness DecideBitness(const Platform &platform);

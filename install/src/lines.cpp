@@ -4,28 +4,28 @@ namespace install {
 
 LineFormat FormatOf(Line line) {
   switch (line) {
-    case Line::kBanner:
-      return {L"Running dpinst depending on the underlying platform\n", LineArgKinds::kNone};
-    case Line::kOs64:
-      return {L"We are on a 64 bit OS.\n", LineArgKinds::kNone};
-    case Line::kOs32:
-      return {L"We are on a 32 bit OS.\n", LineArgKinds::kNone};
-    case Line::kOutOfMemory:
-      return {L"Out of memory.\n", LineArgKinds::kNone};
-    case Line::kCreated:
-      return {L"CreateProcess succeeded\n", LineArgKinds::kNone};
-    case Line::kFinished:
-      return {L"Process finished.\n", LineArgKinds::kNone};
-    case Line::kProcessExitCode:
-      return {L"Process exit code = 0x%X\n", LineArgKinds::kCode};
-    case Line::kThreadExitCode:
-      return {L"Thread exit code = 0x%X\n", LineArgKinds::kCode};
-    case Line::kNoProcess:
-      return {L"No process created\n", LineArgKinds::kNone};
-    case Line::kError:
-      return {L"ERROR: %ls: 0x%X: %ls\n", LineArgKinds::kLabelCodeText};
+    case Line::Banner:
+      return {L"Running dpinst depending on the underlying platform\n", LineArgKinds::None};
+    case Line::Os64:
+      return {L"We are on a 64 bit OS.\n", LineArgKinds::None};
+    case Line::Os32:
+      return {L"We are on a 32 bit OS.\n", LineArgKinds::None};
+    case Line::OutOfMemory:
+      return {L"Out of memory.\n", LineArgKinds::None};
+    case Line::Created:
+      return {L"CreateProcess succeeded\n", LineArgKinds::None};
+    case Line::Finished:
+      return {L"Process finished.\n", LineArgKinds::None};
+    case Line::ProcessExitCode:
+      return {L"Process exit code = 0x%X\n", LineArgKinds::Code};
+    case Line::ThreadExitCode:
+      return {L"Thread exit code = 0x%X\n", LineArgKinds::Code};
+    case Line::NoProcess:
+      return {L"No process created\n", LineArgKinds::None};
+    case Line::Error:
+      return {L"ERROR: %ls: 0x%X: %ls\n", LineArgKinds::LabelCodeText};
   }
-  return {L"", LineArgKinds::kNone};
+  return {L"", LineArgKinds::None};
 }
 
 }  // namespace install

@@ -8,23 +8,23 @@
 namespace install {
 
 enum class Line : std::uint8_t {
-  kBanner,
-  kOs64,
-  kOs32,
-  kOutOfMemory,
-  kCreated,
-  kFinished,
-  kProcessExitCode,
-  kThreadExitCode,
-  kNoProcess,
-  kError,
+  Banner,
+  Os64,
+  Os32,
+  OutOfMemory,
+  Created,
+  Finished,
+  ProcessExitCode,
+  ThreadExitCode,
+  NoProcess,
+  Error,
 };
 
 // Which arguments a line's format takes, in their order.
 enum class LineArgKinds : std::uint8_t {
-  kNone,
-  kCode,
-  kLabelCodeText,
+  None,
+  Code,
+  LabelCodeText,
 };
 
 struct LineFormat {

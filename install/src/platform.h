@@ -15,13 +15,13 @@ using Handle = void *;
 // A procedure found at run time; its real type is known to the Windows layer alone.
 using Procedure = void (*)();
 
-inline constexpr std::uint32_t kErrorCallNotImplemented = 120;
-inline constexpr std::uint32_t kWaitObject0 = 0;
-inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
-inline constexpr std::uint32_t kFormatMessageAllocateBuffer = 0x00000100u;
-inline constexpr std::uint32_t kFormatMessageIgnoreInserts = 0x00000200u;
-inline constexpr std::uint32_t kFormatMessageFromSystem = 0x00001000u;
-inline constexpr std::uint32_t kLangUserDefault = 0x0400u;
+inline constexpr std::uint32_t ErrorCallNotImplemented = 120;
+inline constexpr std::uint32_t WaitObject0 = 0;
+inline constexpr std::uint32_t Infinite = 0xFFFFFFFFu;
+inline constexpr std::uint32_t FormatMessageAllocateBuffer = 0x00000100u;
+inline constexpr std::uint32_t FormatMessageIgnoreInserts = 0x00000200u;
+inline constexpr std::uint32_t FormatMessageFromSystem = 0x00001000u;
+inline constexpr std::uint32_t LangUserDefault = 0x0400u;
 
 // Room for the platform's startup record, whose size differs between builds (68 bytes for 32-bit,
 // 104 for 64-bit). The record is opaque here except for its leading 32-bit size field.
@@ -67,7 +67,7 @@ struct Platform {
   bool (*getExitCodeThread)(void *context, Handle thread, std::uint32_t *exitCode);
   bool (*closeHandle)(void *context, Handle object);
 
-  // FormatMessageW; with kFormatMessageAllocateBuffer, `buffer` receives the allocated text.
+  // FormatMessageW; with FormatMessageAllocateBuffer, `buffer` receives the allocated text.
   std::uint32_t (*formatMessage)(void *context, std::uint32_t flags, const void *source,
                                  std::uint32_t messageId, std::uint32_t languageId, char16_t **buffer,
                                  std::uint32_t size, void *arguments);

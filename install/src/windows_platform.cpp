@@ -107,13 +107,13 @@ void *LocalFreeForward(void *, void *block) { return LocalFree(block); }
 void PrintLine(void *, Line line, const LineArgs &args) {
   const LineFormat line_format = FormatOf(line);
   switch (line_format.kinds) {
-    case LineArgKinds::kNone:
+    case LineArgKinds::None:
       std::wprintf(line_format.format);
       break;
-    case LineArgKinds::kCode:
+    case LineArgKinds::Code:
       std::wprintf(line_format.format, static_cast<unsigned int>(args.code));
       break;
-    case LineArgKinds::kLabelCodeText:
+    case LineArgKinds::LabelCodeText:
       std::wprintf(line_format.format, Wide(args.label), static_cast<unsigned int>(args.code),
                    Wide(args.text));
       break;

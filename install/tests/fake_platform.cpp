@@ -50,7 +50,7 @@ struct FakePlatform::Callbacks {
       fake.lastError_ = 126;
       return nullptr;
     }
-    fake.lastError_ = kClobbered;
+    fake.lastError_ = Clobbered;
     return &fake.kernel32_;
   }
 
@@ -61,7 +61,7 @@ struct FakePlatform::Callbacks {
       fake.lastError_ = 127;
       return nullptr;
     }
-    fake.lastError_ = kClobbered;
+    fake.lastError_ = Clobbered;
     return DummyProcedure;
   }
 
@@ -75,7 +75,7 @@ struct FakePlatform::Callbacks {
       fake.lastError_ = fake.script_.wow64Error;
       return 0;
     }
-    fake.lastError_ = kClobbered;
+    fake.lastError_ = Clobbered;
     return fake.script_.wow64Result;
   }
 
@@ -102,30 +102,30 @@ struct FakePlatform::Callbacks {
     EXPECT_LT(file.size(), size);
     // Whatever the buffer held before stays behind the terminator; make it
     // garbage, so that a path built on it without its own terminator shows.
-    std::fill(buffer, buffer + size, kGarbage);
+    std::fill(buffer, buffer + size, Garbage);
     std::memcpy(buffer, file.c_str(), (file.size() + 1) * sizeof(char16_t));
-    fake.lastError_ = kClobbered;
+    fake.lastError_ = Clobbered;
     return static_cast<std::uint32_t>(file.size());
   }
 
   static Handle GetProcessHeap(void *context) {
     FakePlatform &fake = Self(context);
     fake.Log("GetProcessHeap");
-    fake.lastError_ = kClobbered;
+    fake.lastError_ = Clobbered;
     return &fake.heap_;
   }
 
   static void *HeapAlloc(void *context, Handle heap, std::uint32_t flags, std::size_t bytes) {
     FakePlatform &fake = Self(context);
     fake.Log("HeapAlloc " + fake.HandleName(heap) + " " + Hex(flags) + " " + std::to_string(bytes));
-    fake.lastError_ = kClobbered;
+    fake.lastError_ = Clobbered;
     if (fake.script_.heapExhausted || fake.heapBlock_) {
       return nullptr;
     }
     fake.heapBlockUnits_ = (bytes + 1) / sizeof(char16_t);
     // HeapAlloc without HEAP_ZERO_MEMORY hands out whatever the block held.
     fake.heapBlock_ = std::make_unique<char16_t[]>(fake.heapBlockUnits_);
-    std::fill(fake.heapBlock_.get(), fake.heapBlock_.get() + fake.heapBlockUnits_, kGarbage);
+    std::fill(fake.heapBlock_.get(), fake.heapBlock_.get() + fake.heapBlockUnits_, Garbage);
     return fake.heapBlock_.get();
   }
 
@@ -134,7 +134,7 @@ struct FakePlatform::Callbacks {
     const bool known = block != nullptr && block == fake.heapBlock_.get() && !fake.heapBlockFreed_;
     fake.Log("HeapFree " + fake.HandleName(heap) + " " + Hex(flags) + " " + (known ? "copy" : "unknown"));
     fake.heapBlockFreed_ = fake.heapBlockFreed_ || known;
-    fake.lastError_ = kClobbered;
+    fake.lastError_ = Clobbered;
     return known;
   }
 
@@ -143,7 +143,7 @@ struct FakePlatform::Callbacks {
     FakePlatform &fake = Self(context);
     fake.Log("StringCchCopyW " + std::string(destination == fake.heapBlock_.get() ? "copy" : "other") + " " +
              std::to_string(capacity) + " " + Narrow(source));
-    fake.lastError_ = kClobbered;
+    fake.lastError_ = Clobbered;
     EXPECT_LE(capacity, fake.heapBlockUnits_);
     std::size_t i = 0;
     for (; i + 1 < capacity && source[i] != u'\0'; ++i) {
@@ -178,14 +178,14 @@ struct FakePlatform::Callbacks {
       return false;
     }
     *process = ProcessRecord{&fake.process_, &fake.thread_, 1234, 5678};
-    fake.lastError_ = kClobbered;
+    fake.lastError_ = Clobbered;
     return true;
   }
 
   static std::uint32_t WaitForSingleObject(void *context, Handle object, std::uint32_t milliseconds) {
     FakePlatform &fake = Self(context);
     fake.Log("WaitForSingleObject " + fake.HandleName(object) + " " + Hex(milliseconds));
-    fake.lastError_ = fake.script_.waitResult == kWaitObject0 ? kClobbered : fake.script_.waitError;
+    fake.lastError_ = fake.script_.waitResult == WaitObject0 ? Clobbered : fake.script_.waitError;
     return fake.script_.waitResult;
   }
 
@@ -197,7 +197,7 @@ struct FakePlatform::Callbacks {
       return false;
     }
     *exitCode = fake.script_.processCode;
-    fake.lastError_ = kClobbered;
+    fake.lastError_ = Clobbered;
     return true;
   }
 
@@ -209,14 +209,14 @@ struct FakePlatform::Callbacks {
       return false;
     }
     *exitCode = fake.script_.threadCode;
-    fake.lastError_ = kClobbered;
+    fake.lastError_ = Clobbered;
     return true;
   }
 
   static bool CloseHandle(void *context, Handle object) {
     FakePlatform &fake = Self(context);
     fake.Log("CloseHandle " + fake.HandleName(object));
-    fake.lastError_ = kClobbered;
+    fake.lastError_ = Clobbered;
     return true;
   }
 
@@ -239,7 +239,7 @@ struct FakePlatform::Callbacks {
     std::memcpy(copy.get(), text.c_str(), (text.size() + 1) * sizeof(char16_t));
     *buffer = copy.get();
     fake.texts_.push_back(std::move(copy));
-    fake.lastError_ = kClobbered;
+    fake.lastError_ = Clobbered;
     return static_cast<std::uint32_t>(text.size());
   }
 
@@ -249,7 +249,7 @@ struct FakePlatform::Callbacks {
       if (it->get() == block) {
         fake.texts_.erase(it);
         fake.Log("LocalFree text");
-        fake.lastError_ = kClobbered;
+        fake.lastError_ = Clobbered;
         return nullptr;
       }
     }
@@ -265,14 +265,14 @@ struct FakePlatform::Callbacks {
     wchar_t buffer[1024];
     int length = -1;
     switch (lineFormat.kinds) {
-      case LineArgKinds::kNone:
+      case LineArgKinds::None:
         length = std::swprintf(buffer, std::size(buffer), lineFormat.format);
         break;
-      case LineArgKinds::kCode:
+      case LineArgKinds::Code:
         length =
             std::swprintf(buffer, std::size(buffer), lineFormat.format, static_cast<unsigned int>(args.code));
         break;
-      case LineArgKinds::kLabelCodeText:
+      case LineArgKinds::LabelCodeText:
         length = std::swprintf(buffer, std::size(buffer), lineFormat.format, Widen(args.label).c_str(),
                                static_cast<unsigned int>(args.code), Widen(args.text).c_str());
         break;
@@ -284,7 +284,7 @@ struct FakePlatform::Callbacks {
     }
     fake.Log("wprintf " + text);
     fake.output_ += text;
-    fake.lastError_ = kClobbered;
+    fake.lastError_ = Clobbered;
   }
 };
 

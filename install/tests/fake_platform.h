@@ -1,6 +1,6 @@
 // A scripted stand-in for the launcher's platform table. Each call is logged in order; the
 // results come from a Script. Like the real system, the fake keeps one last-error value: a failing
-// call sets it to the scripted code, and every other call overwrites it with kClobbered, a code
+// call sets it to the scripted code, and every other call overwrites it with Clobbered, a code
 // without message text, so a last error read too late shows up in the output.
 #pragma once
 
@@ -14,9 +14,9 @@
 
 namespace install::testing {
 
-inline constexpr std::uint32_t kClobbered = 0xC10BB3EDu;
+inline constexpr std::uint32_t Clobbered = 0xC10BB3EDu;
 // What memory the fake platform hands out holds before anything is written.
-inline constexpr char16_t kGarbage = u'\u2592';
+inline constexpr char16_t Garbage = u'\u2592';
 
 struct Script {
   bool hasKernel32 = true;

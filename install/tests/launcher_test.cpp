@@ -14,14 +14,14 @@
 namespace install::testing {
 namespace {
 
-const std::string kBanner = "Running dpinst depending on the underlying platform\n";
-const std::string kOs64 = "We are on a 64 bit OS.\n";
-const std::string kOs32 = "We are on a 32 bit OS.\n";
-const std::string kCreated = "CreateProcess succeeded\n";
-const std::string kFinished = "Process finished.\n";
-const std::string kNoProcess = "No process created\n";
-const std::string kFileNotFound = "The system cannot find the file specified.\r\n";
-const std::string kInvalidHandle = "The handle is invalid.\r\n";
+const std::string Banner = "Running dpinst depending on the underlying platform\n";
+const std::string Os64 = "We are on a 64 bit OS.\n";
+const std::string Os32 = "We are on a 32 bit OS.\n";
+const std::string Created = "CreateProcess succeeded\n";
+const std::string Finished = "Process finished.\n";
+const std::string NoProcess = "No process created\n";
+const std::string FileNotFound = "The system cannot find the file specified.\r\n";
+const std::string InvalidHandle = "The handle is invalid.\r\n";
 
 std::string ExitLines(const std::string &process, const std::string &thread) {
   return "Process exit code = " + process + "\n" + "Thread exit code = " + thread + "\n";
@@ -56,119 +56,119 @@ TEST_P(LauncherPath, PrintsItsLinesFreesEverythingAndReturnsZero) {
   EXPECT_EQ(fake.OutstandingHeapBlocks(), 0u);
   EXPECT_EQ(fake.OutstandingTexts(), 0u);
   const std::vector<std::string> &calls = fake.Calls();
-  const bool started = fake.Output().find(kCreated) != std::string::npos;
+  const bool started = fake.Output().find(Created) != std::string::npos;
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "CloseHandle process"), started ? 1 : 0);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "CloseHandle thread"), started ? 1 : 0);
 }
 
-const char16_t *const kBeside64 = u"C:\\Boards\\dpinstx64.exe";
-const char16_t *const kBeside86 = u"C:\\Boards\\dpinstx86.exe";
+const char16_t *const Beside64 = u"C:\\Boards\\dpinstx64.exe";
+const char16_t *const Beside86 = u"C:\\Boards\\dpinstx86.exe";
 
 INSTANTIATE_TEST_SUITE_P(
     EveryPath, LauncherPath,
     ::testing::Values(
         PathCase{"installer_ends_with_0", [](Script &) {},
-                 kBanner + kOs64 + kCreated + kFinished + ExitLines("0x0", "0x0"), kBeside64},
+                 Banner + Os64 + Created + Finished + ExitLines("0x0", "0x0"), Beside64},
         PathCase{"installer_ends_with_255",
                  [](Script &s) {
                    s.processCode = 255;
                    s.threadCode = 255;
                  },
-                 kBanner + kOs64 + kCreated + kFinished + ExitLines("0xFF", "0xFF"), kBeside64},
+                 Banner + Os64 + Created + Finished + ExitLines("0xFF", "0xFF"), Beside64},
         PathCase{"exit_codes_differ_and_are_large",
                  [](Script &s) {
                    s.processCode = 0xC0000135u;
                    s.threadCode = 0x1Au;
                  },
-                 kBanner + kOs64 + kCreated + kFinished + ExitLines("0xC0000135", "0x1A"), kBeside64},
+                 Banner + Os64 + Created + Finished + ExitLines("0xC0000135", "0x1A"), Beside64},
         PathCase{"no_kernel32_module", [](Script &s) { s.hasKernel32 = false; },
-                 kBanner + kOs32 + kCreated + kFinished + ExitLines("0x0", "0x0"), kBeside86},
+                 Banner + Os32 + Created + Finished + ExitLines("0x0", "0x0"), Beside86},
         PathCase{"no_wow64_query", [](Script &s) { s.hasWow64Query = false; },
-                 kBanner + kOs32 + kCreated + kFinished + ExitLines("0x0", "0x0"), kBeside86},
+                 Banner + Os32 + Created + Finished + ExitLines("0x0", "0x0"), Beside86},
         PathCase{"wow64_query_not_implemented",
                  [](Script &s) {
                    s.wow64Result = 0;
                    s.wow64Error = 120;
                  },
-                 kBanner + kOs32 + kCreated + kFinished + ExitLines("0x0", "0x0"), kBeside86},
+                 Banner + Os32 + Created + Finished + ExitLines("0x0", "0x0"), Beside86},
         PathCase{"wow64_query_fails_otherwise",
                  [](Script &s) {
                    s.wow64Result = 0;
                    s.wow64Error = 122;
                  },
-                 kBanner + kOs64 + kCreated + kFinished + ExitLines("0x0", "0x0"), kBeside64},
+                 Banner + Os64 + Created + Finished + ExitLines("0x0", "0x0"), Beside64},
         PathCase{"out_of_memory", [](Script &s) { s.heapExhausted = true; },
-                 kBanner + kOs64 + "Out of memory.\n", nullptr},
+                 Banner + Os64 + "Out of memory.\n", nullptr},
         PathCase{"creation_fails", [](Script &s) { s.createFails = true; },
-                 kBanner + kOs64 + "ERROR: CreateProcess(): 0x2: " + kFileNotFound + "\n" + kNoProcess,
-                 kBeside64},
+                 Banner + Os64 + "ERROR: CreateProcess(): 0x2: " + FileNotFound + "\n" + NoProcess,
+                 Beside64},
         PathCase{"creation_fails_on_32_bit",
                  [](Script &s) {
                    s.hasWow64Query = false;
                    s.createFails = true;
                  },
-                 kBanner + kOs32 + "ERROR: CreateProcess(): 0x2: " + kFileNotFound + "\n" + kNoProcess,
-                 kBeside86},
+                 Banner + Os32 + "ERROR: CreateProcess(): 0x2: " + FileNotFound + "\n" + NoProcess,
+                 Beside86},
         PathCase{"creation_fails_without_message_text",
                  [](Script &s) {
                    s.createFails = true;
                    s.createError = 0x4C7;
                  },
-                 kBanner + kOs64 + kNoProcess, kBeside64},
+                 Banner + Os64 + NoProcess, Beside64},
         PathCase{"own_file_name_not_obtained",
                  [](Script &s) {
                    s.ownFile.clear();
                    s.ownFileError = 8;
                  },
-                 kBanner + kOs64 + "ERROR: CreateProcess(): 0x8: " +
-                     "Not enough memory resources are available to process this command.\r\n\n" + kNoProcess,
+                 Banner + Os64 + "ERROR: CreateProcess(): 0x8: " +
+                     "Not enough memory resources are available to process this command.\r\n\n" + NoProcess,
                  nullptr},
         PathCase{"own_file_name_too_long", [](Script &s) { s.ownFileCut = true; },
-                 kBanner + kOs64 + "ERROR: CreateProcess(): 0x7A: " +
-                     "The data area passed to a system call is too small.\r\n\n" + kNoProcess,
+                 Banner + Os64 + "ERROR: CreateProcess(): 0x7A: " +
+                     "The data area passed to a system call is too small.\r\n\n" + NoProcess,
                  nullptr},
         PathCase{"own_file_name_without_folder", [](Script &s) { s.ownFile = u"install.exe"; },
-                 kBanner + kOs64 + kNoProcess, nullptr},
+                 Banner + Os64 + NoProcess, nullptr},
         PathCase{"wait_fails", [](Script &s) { s.waitResult = 0xFFFFFFFFu; },
-                 kBanner + kOs64 + kCreated + "ERROR: WaitForSingleObject: 0x6: " + kInvalidHandle + "\n" +
+                 Banner + Os64 + Created + "ERROR: WaitForSingleObject: 0x6: " + InvalidHandle + "\n" +
                      ExitLines("0x0", "0x0"),
-                 kBeside64},
+                 Beside64},
         PathCase{"wait_ends_otherwise",
                  [](Script &s) {
                    s.waitResult = 0x80;
                    s.waitError = 2;
                    s.processCode = 3;
                  },
-                 kBanner + kOs64 + kCreated + "ERROR: WaitForSingleObject: 0x2: " + kFileNotFound + "\n" +
+                 Banner + Os64 + Created + "ERROR: WaitForSingleObject: 0x2: " + FileNotFound + "\n" +
                      ExitLines("0x3", "0x0"),
-                 kBeside64},
+                 Beside64},
         PathCase{"wait_fails_without_message_text",
                  [](Script &s) {
                    s.waitResult = 0xFFFFFFFFu;
                    s.waitError = 0x4C7;
                  },
-                 kBanner + kOs64 + kCreated + ExitLines("0x0", "0x0"), kBeside64},
+                 Banner + Os64 + Created + ExitLines("0x0", "0x0"), Beside64},
         PathCase{"process_exit_code_missing", [](Script &s) { s.processCodeFails = true; },
-                 kBanner + kOs64 + kCreated + kFinished + "ERROR: GetExitCodeProcess(): 0x6: " + kInvalidHandle +
+                 Banner + Os64 + Created + Finished + "ERROR: GetExitCodeProcess(): 0x6: " + InvalidHandle +
                      "\n" + "Thread exit code = 0x0\n",
-                 kBeside64},
+                 Beside64},
         PathCase{"process_exit_code_missing_without_message_text",
                  [](Script &s) {
                    s.processCodeFails = true;
                    s.processCodeError = 0x4C7;
                  },
-                 kBanner + kOs64 + kCreated + kFinished + "Thread exit code = 0x0\n", kBeside64},
+                 Banner + Os64 + Created + Finished + "Thread exit code = 0x0\n", Beside64},
         PathCase{"thread_exit_code_missing", [](Script &s) { s.threadCodeFails = true; },
-                 kBanner + kOs64 + kCreated + kFinished + "Process exit code = 0x0\n", kBeside64},
+                 Banner + Os64 + Created + Finished + "Process exit code = 0x0\n", Beside64},
         PathCase{"every_step_after_creation_fails",
                  [](Script &s) {
                    s.waitResult = 0xFFFFFFFFu;
                    s.processCodeFails = true;
                    s.threadCodeFails = true;
                  },
-                 kBanner + kOs64 + kCreated + "ERROR: WaitForSingleObject: 0x6: " + kInvalidHandle + "\n" +
-                     "ERROR: GetExitCodeProcess(): 0x6: " + kInvalidHandle + "\n",
-                 kBeside64}),
+                 Banner + Os64 + Created + "ERROR: WaitForSingleObject: 0x6: " + InvalidHandle + "\n" +
+                     "ERROR: GetExitCodeProcess(): 0x6: " + InvalidHandle + "\n",
+                 Beside64}),
     [](const ::testing::TestParamInfo<PathCase> &info) { return info.param.name; });
 
 // The whole conversation with the system on the usual path, in order.
@@ -176,19 +176,19 @@ TEST(Launcher, CallsTheSystemInOrder) {
   FakePlatform fake(Script{});
   RunLauncher(fake.Table());
   const std::vector<std::string> expected = {
-      "wprintf " + kBanner,
+      "wprintf " + Banner,
       "GetModuleHandleW kernel32.dll",
       "GetProcAddress kernel32 GetSystemWow64DirectoryW",
       "GetSystemWow64DirectoryW looked-up 260",
-      "wprintf " + kOs64,
+      "wprintf " + Os64,
       "GetProcessHeap",
       "HeapAlloc heap 0x0 36",
       "StringCchCopyW copy 18 dpinstx64.exe /lm",
-      "GetModuleFileNameW " + std::to_string(kOwnFileNameCapacity),
+      "GetModuleFileNameW " + std::to_string(OwnFileNameCapacity),
       "CreateProcessW",
-      "wprintf " + kCreated,
+      "wprintf " + Created,
       "WaitForSingleObject process 0xFFFFFFFF",
-      "wprintf " + kFinished,
+      "wprintf " + Finished,
       "GetExitCodeProcess process",
       "wprintf Process exit code = 0x0\n",
       "GetExitCodeThread thread",
@@ -212,9 +212,9 @@ TEST(Launcher, ReportsAFailedCreationStraightAway) {
   const std::vector<std::string> expected = {
       "GetLastError",
       "FormatMessageW 0x1300 null 0x2 0x400 0 null",
-      "wprintf ERROR: CreateProcess(): 0x2: " + kFileNotFound + "\n",
+      "wprintf ERROR: CreateProcess(): 0x2: " + FileNotFound + "\n",
       "LocalFree text",
-      "wprintf " + kNoProcess,
+      "wprintf " + NoProcess,
       "HeapFree heap 0x0 copy",
   };
   EXPECT_EQ(rest, expected);
