@@ -6,11 +6,7 @@ TOBRELIO_REAL_DLL, the tobrelio.dll of the same build (ctest sets them).
 
 from __future__ import annotations
 
-import base64
-import csv
 import email
-import hashlib
-import io
 import os
 import tarfile
 import zipfile
@@ -19,6 +15,8 @@ from typing import Dict
 
 import pefile
 import pytest
+
+from wheel_record import assert_record_matches
 
 VERSION = "5.0.0"
 SOURCES = {"__init__.py", "_board.py", "_calls.py", "_library.py", "_status.py", "sim.py", "py.typed"}
@@ -70,13 +68,7 @@ def test_wheel_file_list(wheel: Dict[str, bytes]) -> None:
 
 
 def test_wheel_record_matches_its_files(wheel: Dict[str, bytes]) -> None:
-    rows = list(csv.reader(io.StringIO(wheel[f"{DIST_INFO}/RECORD"].decode())))
-    assert {row[0] for row in rows} == set(wheel)
-    for name, digest, size in rows:
-        if name.endswith("RECORD"):
-            continue
-        expected = base64.urlsafe_b64encode(hashlib.sha256(wheel[name]).digest()).rstrip(b"=").decode()
-        assert (digest, int(size)) == (f"sha256={expected}", len(wheel[name])), name
+    assert_record_matches(wheel, DIST_INFO)
 
 
 def test_wheel_metadata(wheel: Dict[str, bytes]) -> None:

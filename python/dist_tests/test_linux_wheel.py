@@ -7,11 +7,7 @@ made (ctest sets them).
 
 from __future__ import annotations
 
-import base64
-import csv
 import email
-import hashlib
-import io
 import os
 import re
 import struct
@@ -23,6 +19,8 @@ from pathlib import Path
 from typing import Dict
 
 import pytest
+
+from wheel_record import assert_record_matches
 
 VERSION = "5.0.0"
 SOURCES = {"__init__.py", "_board.py", "_calls.py", "_library.py", "_status.py", "sim.py", "py.typed"}
@@ -60,13 +58,7 @@ def test_wheel_file_list(wheel: Dict[str, bytes]) -> None:
 
 
 def test_wheel_record_matches_its_files(wheel: Dict[str, bytes]) -> None:
-    rows = list(csv.reader(io.StringIO(wheel[f"{DIST_INFO}/RECORD"].decode())))
-    assert {row[0] for row in rows} == set(wheel)
-    for name, digest, size in rows:
-        if name.endswith("RECORD"):
-            continue
-        expected = base64.urlsafe_b64encode(hashlib.sha256(wheel[name]).digest()).rstrip(b"=").decode()
-        assert (digest, int(size)) == (f"sha256={expected}", len(wheel[name])), name
+    assert_record_matches(wheel, DIST_INFO)
 
 
 def test_wheel_metadata_says_linux_means_simulated_boards(wheel: Dict[str, bytes]) -> None:
