@@ -218,27 +218,16 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
     }
   }
 
-  // Waits for the socket to be readable, then reads what is there. The next
-  // request is rarely there yet when a response has just gone out, so
-  // asking to read at once would cost a call to the system for nothing.
+  // Reads what has come. Asio tries a read at once only when the last one
+  // did not empty the socket; otherwise it waits for the socket to become
+  // readable with no call to the system (the descriptor stays registered),
+  // so a request costs one read.
   void ReadMore() {
     auto self = shared_from_this();
-    socket_.async_wait(tcp::socket::wait_read, [self](const error_code &error) {
-      self->Guard([&] {
-        if (error) {
-          self->Received(error, 0);
-          return;
-        }
-        error_code failed;
-        std::size_t got = self->socket_.read_some(
-            boost::asio::buffer(self->input_ + self->have_, InputSize - self->have_), failed);
-        if (failed == boost::asio::error::would_block || failed == boost::asio::error::try_again) {
-          self->ReadMore();
-          return;
-        }
-        self->Received(failed, got);
-      });
-    });
+    socket_.async_read_some(boost::asio::buffer(input_ + have_, InputSize - have_),
+                            [self](const error_code &error, std::size_t got) {
+                              self->Guard([&] { self->Received(error, got); });
+                            });
   }
 
   void Received(const error_code &error, std::size_t got) {
