@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "board_fixture.h"
+#include "open_cases.h"
 #include "protocol.h"
 
 namespace tobrelio {
@@ -18,23 +19,235 @@ using ::testing::IsEmpty;
 
 class OpenCloseTest : public BoardFixture {};
 
-const std::int16_t outOfRange[] = {-32768, -1, 16, 32767};
+using open_cases::Behaviour;
+using open_cases::Fault;
+using open_cases::OpenCase;
+using open_cases::Outcome;
 
-TEST_F(OpenCloseTest, OutOfRangeNumbersTouchNoPlatformCall) {
-  AddBoard(0);
-  for (std::int16_t boardNumber : outOfRange) {
-    SCOPED_TRACE(boardNumber);
-    std::uint8_t byte = 0xAA;
-    EXPECT_EQ(Open(boardNumber), Status_BadBoard);
-    Close(boardNumber);
-    EXPECT_EQ(WriteOutputs(platform, table, boardNumber, 0xFF), Status_BadBoard);
-    EXPECT_EQ(ReadInputs(platform, table, boardNumber, &byte), Status_BadBoard);
-    EXPECT_EQ(SetEdgeDetection(platform, table, boardNumber, 0xFF, 1), Status_BadBoard);
-    EXPECT_EQ(ReadEdgeDetection(platform, table, boardNumber, &byte), Status_BadBoard);
-    EXPECT_EQ(byte, 0xAA);
+void Apply(sim::Board &board, Behaviour behaviour) {
+  switch (behaviour) {
+    case Behaviour::Answers:
+      break;
+    case Behaviour::Silent:
+      board.answers = false;
+      break;
+    case Behaviour::Held:
+      board.heldElsewhere = true;
+      break;
+    case Behaviour::SilentAndHeld:
+      board.answers = false;
+      board.heldElsewhere = true;
+      break;
+    case Behaviour::OpenFails:
+      board.failCreateFile = true;
+      break;
+    case Behaviour::SessionFails:
+      board.failInitialize = true;
+      break;
+    case Behaviour::TimeBoundRefused:
+      board.failSetPolicy = true;
+      break;
+    case Behaviour::WriteFails:
+      board.failWrite = true;
+      break;
+    case Behaviour::ReadFails:
+      board.failRead = true;
+      break;
+    case Behaviour::ShortReply:
+      board.replyLength = 1;
+      break;
+    case Behaviour::EmptyReply:
+      board.replyLength = 0;
+      break;
+    case Behaviour::AnswersTooLate:
+      board.replyDelayMs = ProbeTimeoutMs + 1;
+      break;
+    case Behaviour::TakesRequestTooLate:
+      board.writeDelayMs = ProbeTimeoutMs + 1;
+      break;
+    case Behaviour::PathOf260:
+      board.path = std::u16string(260, u'p');
+      break;
+    case Behaviour::PathOf261:
+      board.path = std::u16string(261, u'p');
+      break;
   }
-  EXPECT_THAT(simulator.Log(), IsEmpty());
 }
+
+bool InRange(std::int16_t number) { return number >= 0 && number < BoardCount; }
+
+// Runs the rows of open_cases.h on the simulated platform, which can set up
+// every one of them.
+class OpenCaseRunner : public BoardFixture {
+ protected:
+  void Arrange(const OpenCase &row, std::int16_t asked) {
+    this->row = &row;
+    this->asked = asked;
+    for (const open_cases::Board &entry : row.boards) {
+      sim::Board board;
+      board.boardNumber = static_cast<std::uint8_t>(open_cases::NumberOf(entry, asked));
+      Apply(board, entry.behaviour);
+      simulator.AddBoard(board);
+    }
+    for (int position : row.openFirst) {
+      std::int16_t number = static_cast<std::int16_t>(open_cases::NumberOf(row.boards[position], asked));
+      ASSERT_EQ(Open(number), Status_Ok);
+      ASSERT_EQ(table.slots[number].interfaceIndex, position);
+    }
+    if (row.unplugOpenFirst) {
+      // From the last position back, so the others keep theirs until unplugged.
+      std::vector<int> positions = row.openFirst;
+      std::sort(positions.rbegin(), positions.rend());
+      for (int position : positions) simulator.Unplug(position);
+    }
+    if (row.fault == Fault::NoList) simulator.SetClassDevsFails(true);
+    // The probe's session is the first, the slot's the second.
+    if (row.fault == Fault::MatchSessionFails)
+      simulator.FailCall(Call::WinUsbInitialize, sim::err::GenFailure, 2);
+    before.assign(std::begin(table.slots), std::end(table.slots));
+  }
+
+  // The Open the row asks for, checked against `expected`; `first`: the
+  // first time, when the row's request counts hold.
+  BoardStatus OpenAndCheck(const Outcome &expected, bool first) {
+    std::vector<std::size_t> requestsBefore;
+    for (int position = 0; position < simulator.BoardCount(); ++position)
+      requestsBefore.push_back(simulator.State(position).requests.size());
+    int createsBefore = simulator.CallCount(Call::CreateFile);
+    int enumsBefore = simulator.CallCount(Call::EnumDeviceInterfaces);
+    simulator.ClearLog();
+
+    BoardStatus status = Open(asked);
+
+    EXPECT_EQ(status, expected.status);
+    if (expected.status == Status_BadBoard || expected.status == Status_AlreadyOpen) {
+      EXPECT_THAT(simulator.Log(), IsEmpty()) << "no device is touched";
+    }
+    if (expected.status == Status_TooManyInterfaces) {
+      EXPECT_EQ(simulator.CallCount(Call::CreateFile), createsBefore) << "no board is probed";
+      // Counting stops at the end of the list, or at 20 interfaces.
+      int present = simulator.BoardCount();
+      EXPECT_EQ(simulator.CallCount(Call::EnumDeviceInterfaces) - enumsBefore, std::min(present + 1, 20));
+    }
+    if (row->fault == Fault::NoList) {
+      EXPECT_EQ(simulator.CallCount(Call::CreateFile), createsBefore);
+    }
+
+    // Which slot holds which position, after this Open.
+    std::vector<int> holds(BoardCount, -1);
+    for (int position : row->openFirst) holds[open_cases::NumberOf(row->boards[position], asked)] = position;
+    if (expected.status == Status_Ok && InRange(asked)) holds[asked] = expected.opens;
+
+    if (first && !row->requests.empty()) {
+      EXPECT_EQ(static_cast<int>(row->requests.size()), simulator.BoardCount())
+          << "the row counts each board";
+    }
+    if (first && static_cast<int>(row->requests.size()) == simulator.BoardCount()) {
+      for (int position = 0; position < simulator.BoardCount(); ++position) {
+        if (row->requests[position] < 0) continue;
+        SCOPED_TRACE(::testing::Message() << "position " << position);
+        sim::BoardState state = simulator.State(position);
+        EXPECT_EQ(state.requests.size() - requestsBefore[position], std::size_t(row->requests[position]));
+        for (std::size_t i = requestsBefore[position]; i < state.requests.size(); ++i) {
+          EXPECT_THAT(state.requests[i], ElementsAre(Cmd_BoardId, 0x00));
+        }
+        if (row->requests[position] > 0 && position != expected.opens) {
+          // The probe bounds its own transfers.
+          EXPECT_GT(state.readTimeoutMs, 0u);
+          EXPECT_LE(state.readTimeoutMs, 1000u);
+          EXPECT_GT(state.writeTimeoutMs, 0u);
+          EXPECT_LE(state.writeTimeoutMs, 1000u);
+        }
+      }
+    }
+
+    // Present interfaces are open, and in a session, exactly where a slot holds them.
+    for (int position = 0; position < simulator.BoardCount(); ++position) {
+      bool held = std::find(holds.begin(), holds.end(), position) != holds.end() && !row->unplugOpenFirst;
+      EXPECT_EQ(simulator.State(position).open, held) << "position " << position;
+      EXPECT_EQ(simulator.State(position).hasSession, held) << "position " << position;
+    }
+    for (std::int16_t number = 0; number < BoardCount; ++number) {
+      SCOPED_TRACE(::testing::Message() << "board " << number);
+      if (holds[number] < 0) {
+        ExpectClosed(number);
+        continue;
+      }
+      const BoardSlot &slot = table.slots[number];
+      EXPECT_EQ(slot.isOpen, 1);
+      EXPECT_EQ(slot.interfaceIndex, holds[number]);
+      if (number != asked || expected.status != Status_Ok) {
+        EXPECT_EQ(slot.deviceHandle, before[number].deviceHandle);
+        EXPECT_EQ(slot.usbHandle, before[number].usbHandle);
+      }
+      if (row->unplugOpenFirst) {
+        EXPECT_EQ(WriteOutputs(platform, table, number, 0x01), Status_TransferFailed);
+        continue;
+      }
+      // The open board's transfers are bounded, so no line operation hangs.
+      sim::BoardState state = simulator.State(holds[number]);
+      EXPECT_EQ(state.readTimeoutMs, TransferTimeoutMs);
+      EXPECT_EQ(state.writeTimeoutMs, TransferTimeoutMs);
+      auto outputs = static_cast<std::uint8_t>(0x11 * (number + 1));
+      EXPECT_EQ(WriteOutputs(platform, table, number, outputs), Status_Ok);
+      EXPECT_EQ(simulator.State(holds[number]).outputsWire, EncodeOutputs(outputs));
+    }
+    if (!InRange(asked)) ExpectClosed(asked);
+    return status;
+  }
+
+  // Close does nothing, and the line operations refuse without a call.
+  void ExpectClosed(std::int16_t number) {
+    if (InRange(number)) {
+      EXPECT_EQ(table.slots[number].isOpen, 0);
+    }
+    std::size_t calls = simulator.Log().size();
+    std::uint8_t byte = 0xAA;
+    Close(number);
+    EXPECT_EQ(WriteOutputs(platform, table, number, 0xFF), Status_BadBoard);
+    EXPECT_EQ(ReadInputs(platform, table, number, &byte), Status_BadBoard);
+    EXPECT_EQ(SetEdgeDetection(platform, table, number, 0xFF, 1), Status_BadBoard);
+    EXPECT_EQ(ReadEdgeDetection(platform, table, number, &byte), Status_BadBoard);
+    EXPECT_EQ(byte, 0xAA);
+    EXPECT_EQ(simulator.Log().size(), calls);
+  }
+
+  // The row from its start: the Open, then the same Open once more.
+  void Run(const OpenCase &row, std::int16_t asked) {
+    Arrange(row, asked);
+    if (HasFatalFailure()) return;
+    BoardStatus status = OpenAndCheck(row.outcome, true);
+    if (status == Status_Ok) Close(asked);
+    OpenAndCheck(row.again, false);
+  }
+
+  const OpenCase *row = nullptr;
+  std::int16_t asked = 0;
+  std::vector<BoardSlot> before;
+};
+
+using AskedCase = std::tuple<const OpenCase *, std::int16_t>;
+
+std::vector<AskedCase> AskedCases() {
+  std::vector<AskedCase> cases;
+  for (const OpenCase &row : open_cases::openCases)
+    for (std::int16_t number : row.asked) cases.emplace_back(&row, number);
+  return cases;
+}
+
+class OpenCaseTest : public OpenCaseRunner, public ::testing::WithParamInterface<AskedCase> {};
+
+TEST_P(OpenCaseTest, OpenGivesTheRowsOutcome) { Run(*std::get<0>(GetParam()), std::get<1>(GetParam())); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, OpenCaseTest, ::testing::ValuesIn(AskedCases()),
+                         [](const ::testing::TestParamInfo<AskedCase> &info) {
+                           std::string name;
+                           for (const char *c = std::get<0>(info.param)->name; *c; ++c)
+                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           int number = std::get<1>(info.param);
+                           return name + (number < 0 ? "_minus" : "_") +
+                                  std::to_string(number < 0 ? -number : number);
+                         });
 
 TEST_F(OpenCloseTest, FreshTableHasEveryBoardClosed) {
   AddBoard(0);
@@ -48,111 +261,14 @@ TEST_F(OpenCloseTest, FreshTableHasEveryBoardClosed) {
   EXPECT_THAT(simulator.Log(), IsEmpty());
 }
 
-TEST_F(OpenCloseTest, OpensTheBoardThatReportsTheNumber) {
-  AddBoard(7);
-  int position = AddBoard(3);
-  AddBoard(9);
-
-  ASSERT_EQ(Open(3), Status_Ok);
-
-  const BoardSlot &slot = table.slots[3];
-  EXPECT_EQ(slot.isOpen, 1);
-  EXPECT_EQ(slot.interfaceIndex, position);
-  sim::BoardState state = simulator.State(position);
-  EXPECT_TRUE(state.open);
-  EXPECT_TRUE(state.hasSession);
+TEST_F(OpenCaseRunner, TheMatchIsOpenedWithTheArgumentsOfTheLibrary) {
+  Arrange(open_cases::OpenCaseNamed("the board that reports the number"), 3);
+  ASSERT_EQ(OpenAndCheck(row->outcome, true), Status_Ok);
+  sim::BoardState state = simulator.State(1);
   EXPECT_EQ(state.createAccess, 0xC0000000u);
   EXPECT_EQ(state.createShare, 3u);
   EXPECT_EQ(state.createDisposition, 3u);
   EXPECT_EQ(state.createFlags, 0x40000080u);
-  // The open board's transfers are bounded, so no line operation hangs.
-  EXPECT_EQ(state.readTimeoutMs, TransferTimeoutMs);
-  EXPECT_EQ(state.writeTimeoutMs, TransferTimeoutMs);
-  // Positions after the match are not asked.
-  EXPECT_THAT(simulator.State(2).requests, IsEmpty());
-  for (int slotNumber = 0; slotNumber < BoardCount; ++slotNumber)
-    if (slotNumber != 3) {
-      EXPECT_EQ(table.slots[slotNumber].isOpen, 0);
-    }
-}
-
-TEST_F(OpenCloseTest, ProbeAsksForTheNumberWithATimeBound) {
-  int position = AddBoard(4);
-  EXPECT_EQ(Open(1), Status_NotFound);
-  sim::BoardState state = simulator.State(position);
-  EXPECT_THAT(state.requests, ElementsAre(ElementsAre(0x40, 0x00)));
-  EXPECT_GT(state.readTimeoutMs, 0u);
-  EXPECT_LE(state.readTimeoutMs, 1000u);
-  EXPECT_GT(state.writeTimeoutMs, 0u);
-  EXPECT_LE(state.writeTimeoutMs, 1000u);
-}
-
-TEST_F(OpenCloseTest, AlreadyOpenTouchesNoDevice) {
-  int position = AddBoard(2);
-  ASSERT_EQ(Open(2), Status_Ok);
-  BoardSlot before = table.slots[2];
-  simulator.Unplug(position);
-  simulator.ClearLog();
-
-  EXPECT_EQ(Open(2), Status_AlreadyOpen);
-
-  EXPECT_THAT(simulator.Log(), IsEmpty());
-  EXPECT_EQ(table.slots[2].deviceHandle, before.deviceHandle);
-  EXPECT_EQ(table.slots[2].usbHandle, before.usbHandle);
-  EXPECT_EQ(table.slots[2].isOpen, 1);
-}
-
-TEST_F(OpenCloseTest, NotFoundWithoutABoardOrAList) {
-  EXPECT_EQ(Open(0), Status_NotFound);
-  simulator.SetClassDevsFails(true);
-  AddBoard(0);
-  EXPECT_EQ(Open(0), Status_NotFound);
-  EXPECT_EQ(simulator.CallCount(Call::CreateFile), 0);
-}
-
-TEST_F(OpenCloseTest, SixteenInterfacesAreSearched) {
-  for (int i = 0; i < 16; ++i) AddBoard(static_cast<std::uint8_t>(15 - i));
-  ASSERT_EQ(Open(0), Status_Ok);
-  EXPECT_EQ(table.slots[0].interfaceIndex, 15);
-}
-
-TEST(TooManyInterfacesTest, MoreThanSixteenInterfacesRefuseWithoutProbing) {
-  const Platform &platform = sim::Simulator::platform();
-  for (int present : {17, 20, 30}) {
-    SCOPED_TRACE(present);
-    sim::Simulator fresh;
-    for (int i = 0; i < present; ++i) {
-      sim::Board board;
-      board.boardNumber = 0;
-      fresh.AddBoard(board);
-    }
-    BoardTable freshTable{};
-    EXPECT_EQ(OpenBoard(platform, freshTable, 0), Status_TooManyInterfaces);
-    EXPECT_EQ(fresh.CallCount(Call::CreateFile), 0);
-    // Counting stops at the end of the list, or at 20 interfaces.
-    EXPECT_EQ(fresh.CallCount(Call::EnumDeviceInterfaces), std::min(present + 1, 20));
-    EXPECT_EQ(fresh.LiveResources().lists, 0);
-    EXPECT_THAT(fresh.Violations(), IsEmpty());
-    EXPECT_EQ(freshTable.slots[0].isOpen, 0);
-  }
-}
-
-TEST_F(OpenCloseTest, EarlierOfTwoBoardsWithOneNumberIsOpened) {
-  AddBoard(5);
-  int later = AddBoard(5);
-  ASSERT_EQ(Open(5), Status_Ok);
-  EXPECT_EQ(table.slots[5].interfaceIndex, 0);
-  EXPECT_THAT(simulator.State(later).requests, IsEmpty());
-}
-
-TEST_F(OpenCloseTest, NumbersAboveFifteenAreNeverOpened) {
-  // 0x80 must not be taken as a mirrored 1, nor 16 as anything.
-  AddBoard(0x80);
-  AddBoard(16);
-  AddBoard(255);
-  EXPECT_EQ(Open(1), Status_NotFound);
-  EXPECT_EQ(Open(0), Status_NotFound);
-  EXPECT_EQ(Open(15), Status_NotFound);
 }
 
 // What a program leaves on an interface when it sends a request and ends
@@ -175,8 +291,9 @@ void LeaveUnreadReply(sim::Simulator &, sim::Board &board, std::uint8_t command,
   p.closeHandle(file);
 }
 
-// Each row spoils the probe of the interface at position 0 in one way. The
-// board at position 1 reports the same number, so the search must pass over
+// Each row spoils the probe of the interface at position 0 in one way, by a
+// platform call rather than by the board (open_cases.h has those). The board
+// at position 1 reports the same number, so the search must pass over
 // position 0 and open position 1, releasing all that the spoilt probe took.
 struct ProbeFault {
   const char *name;
@@ -184,18 +301,6 @@ struct ProbeFault {
 };
 
 const ProbeFault probeFaults[] = {
-    {"path of 261 characters", [](sim::Simulator &, sim::Board &b) { b.path = std::u16string(261, u'p'); }},
-    {"open fails", [](sim::Simulator &, sim::Board &b) { b.failCreateFile = true; }},
-    {"session fails", [](sim::Simulator &, sim::Board &b) { b.failInitialize = true; }},
-    {"time bound refused", [](sim::Simulator &, sim::Board &b) { b.failSetPolicy = true; }},
-    {"write fails", [](sim::Simulator &, sim::Board &b) { b.failWrite = true; }},
-    {"read fails", [](sim::Simulator &, sim::Board &b) { b.failRead = true; }},
-    {"short reply", [](sim::Simulator &, sim::Board &b) { b.replyLength = 1; }},
-    {"empty reply", [](sim::Simulator &, sim::Board &b) { b.replyLength = 0; }},
-    {"no answer", [](sim::Simulator &, sim::Board &b) { b.answers = false; }},
-    {"answer too late", [](sim::Simulator &, sim::Board &b) { b.replyDelayMs = ProbeTimeoutMs + 1; }},
-    {"request not taken in time",
-     [](sim::Simulator &, sim::Board &b) { b.writeDelayMs = ProbeTimeoutMs + 1; }},
     // The first read is the drain's, which times out; the second the answer's.
     {"answer read fails",
      [](sim::Simulator &s, sim::Board &) { s.FailCall(Call::WinUsbReadPipe, sim::err::GenFailure, 2); }},
@@ -254,32 +359,6 @@ INSTANTIATE_TEST_SUITE_P(EveryProbeFault, ProbeFaultTest,
                            return name + "_board" + std::to_string(std::get<1>(info.param));
                          });
 
-TEST_F(OpenCloseTest, PathOfTwoHundredSixtyCharactersIsUsable) {
-  sim::Board board;
-  board.boardNumber = 1;
-  board.path = std::u16string(260, u'p');
-  simulator.AddBoard(board);
-  EXPECT_EQ(Open(1), Status_Ok);
-}
-
-TEST_F(OpenCloseTest, SessionRefusedOnTheMatchGivesOpenFailed) {
-  int position = AddBoard(4);
-  // The probe's session is the first, the slot's the second.
-  simulator.FailCall(Call::WinUsbInitialize, sim::err::GenFailure, 2);
-
-  EXPECT_EQ(Open(4), Status_OpenFailed);
-  EXPECT_EQ(table.slots[4].isOpen, 0);
-  EXPECT_FALSE(simulator.State(position).open);
-
-  simulator.ClearLog();
-  Close(4);
-  std::uint8_t byte = 0xAA;
-  EXPECT_EQ(ReadInputs(platform, table, 4, &byte), Status_BadBoard);
-  EXPECT_THAT(simulator.Log(), IsEmpty());
-
-  EXPECT_EQ(Open(4), Status_Ok);
-}
-
 TEST_F(OpenCloseTest, MatchThatCannotBeOpenedGivesOpenFailed) {
   int position = AddBoard(4);
   simulator.FailCall(Call::CreateFile, sim::err::AccessDenied, 2);
@@ -288,17 +367,12 @@ TEST_F(OpenCloseTest, MatchThatCannotBeOpenedGivesOpenFailed) {
   EXPECT_FALSE(simulator.State(position).open);
 }
 
-TEST_F(OpenCloseTest, TwoBoardsOpenAtOnceLeaveEachOtherAlone) {
-  int three = AddBoard(3);
-  int five = AddBoard(5);
-  ASSERT_EQ(Open(3), Status_Ok);
-  std::size_t requestsOfThree = simulator.State(three).requests.size();
-
-  // The search for 5 passes board 3: its interface is held by slot 3, so the
-  // probe's open is refused and nothing reaches that board.
-  ASSERT_EQ(Open(5), Status_Ok);
-  EXPECT_EQ(simulator.State(three).requests.size(), requestsOfThree);
-  EXPECT_EQ(table.slots[5].interfaceIndex, five);
+// The row has the search for 5 pass board 3: its interface is held by slot
+// 3, so the probe's open is refused and nothing reaches that board.
+TEST_F(OpenCaseRunner, TwoBoardsOpenAtOnceLeaveEachOtherAlone) {
+  Arrange(open_cases::OpenCaseNamed("two boards open at once"), 5);
+  ASSERT_EQ(OpenAndCheck(row->outcome, true), Status_Ok);
+  const int three = 0, five = 1;
 
   EXPECT_EQ(WriteOutputs(platform, table, 3, 0x01), Status_Ok);
   EXPECT_EQ(WriteOutputs(platform, table, 5, 0x80), Status_Ok);

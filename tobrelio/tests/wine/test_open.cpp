@@ -1,11 +1,13 @@
-// Open and Close of the real library against the simulated boards: every
-// status from its cause, the search over the present interfaces, probes that
-// fail, and what each call leaves behind.
+// Open and Close of the real library against the simulated boards: the rows
+// of open_cases.h that the doubles can set up, then what only they can show
+// (Open without a list of its own) and what Close leaves behind.
+#include <algorithm>
 #include <string>
 
 #include "boards.h"
 #include "check.h"
 #include "library.h"
+#include "open_cases.h"
 #include "tests.h"
 
 namespace wine_tests {
@@ -14,140 +16,249 @@ namespace {
 
 constexpr std::uint32_t GenFailure = 31;
 
-}  // namespace
+using open_cases::Behaviour;
+using open_cases::Fault;
+using open_cases::OpenCase;
+using open_cases::Outcome;
 
-void TestOpenStatuses() {
-  const Library &dll = Dll();
-
-  Context("Ok");
-  FreshBoards();
-  int board = AddBoard(3);
-  CHECK_EQ(dll.open(3), Status_Ok);
-  ExpectQuiet({board});
-  CHECK(LastRequest(board) == (std::vector<std::uint8_t>{0x40, 0x00}));
-  // The open slot's transfers are bounded, so no line operation hangs.
-  CHECK_EQ(State(board).writeTimeoutMs, TOBRELIO_TRANSFER_TIMEOUT_MS);
-  CHECK_EQ(State(board).readTimeoutMs, TOBRELIO_TRANSFER_TIMEOUT_MS);
-
-  Context("AlreadyOpen touches no device");
-  int calls = TotalCalls();
-  CHECK_EQ(dll.open(3), Status_AlreadyOpen);
-  CHECK_EQ(TotalCalls(), calls);
-  ExpectQuiet({board});
-  CHECK_EQ(dll.write(3, 0x01), Status_Ok);
-  dll.close(3);
-  ExpectQuiet({});
-
-  Context("BadBoard with no platform call");
-  for (std::int16_t number :
-       {std::int16_t(-32768), std::int16_t(-1), std::int16_t(16), std::int16_t(32767)}) {
-    calls = TotalCalls();
-    CHECK_EQ(dll.open(number), Status_BadBoard);
-    CHECK_EQ(TotalCalls(), calls);
+// Sets a board up as the row says; false when the doubles have no way to.
+bool Apply(SimBoardConfig &config, Behaviour behaviour) {
+  switch (behaviour) {
+    case Behaviour::Answers:
+      return true;
+    case Behaviour::Silent:
+      config.answers = 0;
+      return true;
+    case Behaviour::Held:  // simboards holds the file open with share mode 0
+      config.failCreateFile = 1;
+      return true;
+    case Behaviour::SilentAndHeld:
+      config.answers = 0;
+      config.failCreateFile = 1;
+      return true;
+    case Behaviour::OpenFails:
+      // CreateFileW is Wine's own: only a file held open makes it fail.
+      return false;
+    case Behaviour::SessionFails:
+      config.failInitialize = 1;
+      return true;
+    case Behaviour::TimeBoundRefused:
+      config.failSetPolicy = 1;
+      return true;
+    case Behaviour::WriteFails:
+      config.failWrite = 1;
+      return true;
+    case Behaviour::ReadFails:
+      config.failRead = 1;
+      return true;
+    case Behaviour::ShortReply:
+      config.replyLength = 1;
+      return true;
+    case Behaviour::EmptyReply:
+      config.replyLength = 0;
+      return true;
+    case Behaviour::AnswersTooLate:
+      config.replyDelayMs = TOBRELIO_PROBE_TIMEOUT_MS + 1;
+      return true;
+    case Behaviour::TakesRequestTooLate:
+      config.writeDelayMs = TOBRELIO_PROBE_TIMEOUT_MS + 1;
+      return true;
+    case Behaviour::PathOf260:
+      config.pathLength = 260;
+      return true;
+    case Behaviour::PathOf261:
+      config.pathLength = 261;
+      return true;
   }
-  ExpectQuiet({});
-
-  Context("NotFound with no board present");
-  FreshBoards();
-  CHECK_EQ(dll.open(0), Status_NotFound);
-  ExpectQuiet({});
-
-  Context("NotFound when the list cannot be built");
-  AddBoard(0);
-  simboards_SetClassDevsFails(1);
-  CHECK_EQ(dll.open(0), Status_NotFound);
-  CHECK_EQ(simboards_CallCount(SimCall_WinUsbInitialize), 0);
-  simboards_SetClassDevsFails(0);
-  ExpectQuiet({});
-
-  Context("NotFound when no board reports the number");
-  FreshBoards();
-  AddBoard(1);
-  AddBoard(2);
-  CHECK_EQ(dll.open(0), Status_NotFound);
-  CHECK_EQ(State(0).requestCount, 1);
-  CHECK_EQ(State(1).requestCount, 1);
-  ExpectQuiet({});
-
-  Context("OpenFailed when no session starts on the matching interface");
-  FreshBoards();
-  board = AddBoard(5);
-  simboards_FailCall(SimCall_WinUsbInitialize, GenFailure, 2, 1);  // the probe's is the first
-  CHECK_EQ(dll.open(5), Status_OpenFailed);
-  ExpectQuiet({});  // the handle was closed
-  calls = TotalCalls();
-  dll.close(5);
-  CHECK_EQ(TotalCalls(), calls);
-  std::uint8_t byte = 0xAA;
-  CHECK_EQ(dll.write(5, 0x01), Status_BadBoard);
-  CHECK_EQ(dll.read(5, &byte), Status_BadBoard);
-  CHECK_EQ(dll.edgeSet(5, 0x01, 0x02), Status_BadBoard);
-  CHECK_EQ(dll.edgeRead(5, &byte), Status_BadBoard);
-  CHECK_EQ(byte, 0xAA);
-  CHECK_EQ(TotalCalls(), calls);
-  CHECK_EQ(dll.open(5), Status_Ok);  // a later Open tries again from the start
-  ExpectQuiet({board});
-  dll.close(5);
-  ExpectQuiet({});
+  return false;
 }
 
-void TestSearch() {
+bool CanSetUp(const OpenCase &row) {
+  // ExpectQuiet accounts for sessions by present position, so a session on
+  // an unplugged board would be one it cannot place.
+  if (row.unplugOpenFirst) return false;
+  for (const open_cases::Board &board : row.boards) {
+    SimBoardConfig config = Config(0);
+    if (!Apply(config, board.behaviour)) return false;
+  }
+  return true;
+}
+
+bool InRange(std::int16_t number) { return number >= 0 && number < 16; }
+
+// Close does nothing, and the line operations refuse without a call.
+void ExpectClosed(std::int16_t number) {
   const Library &dll = Dll();
-  int board = 0;
+  int calls = TotalCalls();
+  std::uint8_t byte = 0xAA;
+  dll.close(number);
+  CHECK_EQ(dll.write(number, 0x01), Status_BadBoard);
+  CHECK_EQ(dll.read(number, &byte), Status_BadBoard);
+  CHECK_EQ(dll.edgeSet(number, 0x01, 0x02), Status_BadBoard);
+  CHECK_EQ(dll.edgeRead(number, &byte), Status_BadBoard);
+  CHECK_EQ(byte, 0xAA);
+  CHECK_EQ(TotalCalls(), calls);
+}
 
-  Context("16 interfaces are searched");
-  FreshBoards();
-  for (int i = 0; i < 16; ++i) AddBoard(static_cast<std::uint8_t>(15 - i));
-  CHECK_EQ(dll.open(0), Status_Ok);
-  for (int i = 0; i < 16; ++i) CHECK_EQ(State(i).requestCount, 1);
-  ExpectQuiet({15});
-  dll.close(0);
+// One row, asked for one number.
+struct RowRun {
+  const OpenCase &row;
+  std::int16_t asked;
+  std::vector<int> blocked;  // held open by simboards itself
 
-  for (int present : {17, 30}) {
-    Context("TooManyInterfaces with " + std::to_string(present) + " present, nothing probed");
-    FreshBoards();
-    for (int i = 0; i < present; ++i) AddBoard(static_cast<std::uint8_t>(i % 16));
-    CHECK_EQ(dll.open(0), Status_TooManyInterfaces);
-    CHECK_EQ(simboards_CallCount(SimCall_GetClassDevs), 1);
-    // Counting stops at the first failed enumeration, or at 20.
-    CHECK_EQ(simboards_CallCount(SimCall_EnumDeviceInterfaces), present < 20 ? present + 1 : 20);
-    CHECK_EQ(simboards_CallCount(SimCall_WinUsbInitialize), 0);
-    ExpectQuiet({});
+  std::int16_t NumberAt(int position) const {
+    return static_cast<std::int16_t>(open_cases::NumberOf(row.boards[position], asked));
   }
 
-  Context("duplicate numbers: the earlier is opened, the later not probed");
-  FreshBoards();
-  int first = AddBoard(7);
-  int second = AddBoard(7);
-  CHECK_EQ(dll.open(7), Status_Ok);
-  CHECK_EQ(State(second).requestCount, 0);
-  ExpectQuiet({first});
-  dll.close(7);
+  void Arrange() {
+    FreshBoards();
+    simboards_SetClassDevsFails(0);
+    for (const open_cases::Board &board : row.boards) {
+      SimBoardConfig config = Config(static_cast<std::uint8_t>(open_cases::NumberOf(board, asked)));
+      CHECK(Apply(config, board.behaviour));
+      int position = AddBoard(config);
+      if (config.failCreateFile) blocked.push_back(position);
+    }
+    for (int position : row.openFirst) CHECK_EQ(Dll().open(NumberAt(position)), Status_Ok);
+    if (row.fault == Fault::NoList) simboards_SetClassDevsFails(1);
+    // The probe's session is the first, the slot's the second.
+    if (row.fault == Fault::MatchSessionFails) simboards_FailCall(SimCall_WinUsbInitialize, GenFailure, 2, 1);
+  }
 
-  Context("a number above 15 is never opened");
-  FreshBoards();
-  AddBoard(0x13);
-  AddBoard(0x83);
-  AddBoard(0x10);
-  CHECK_EQ(dll.open(3), Status_NotFound);
-  CHECK_EQ(dll.open(0), Status_NotFound);
-  ExpectQuiet({});
+  // The slot of each number holds this position; -1: closed.
+  std::vector<int> Holds(BoardStatus status, const Outcome &expected) const {
+    std::vector<int> holds(16, -1);
+    for (int position : row.openFirst) holds[NumberAt(position)] = position;
+    if (status == Status_Ok && expected.status == Status_Ok && InRange(asked)) holds[asked] = expected.opens;
+    return holds;
+  }
 
-  Context("the probe bounds its own session, the open slot its own");
-  FreshBoards();
-  int other = AddBoard(5);
-  board = AddBoard(6);
-  CHECK_EQ(dll.open(6), Status_Ok);
-  CHECK(State(other).writeTimeoutMs > 0 && State(other).writeTimeoutMs <= 1000);
-  CHECK(State(other).readTimeoutMs > 0 && State(other).readTimeoutMs <= 1000);
-  CHECK_EQ(State(board).writeTimeoutMs, TOBRELIO_TRANSFER_TIMEOUT_MS);
-  CHECK_EQ(State(board).readTimeoutMs, TOBRELIO_TRANSFER_TIMEOUT_MS);
-  ExpectQuiet({board});
-  dll.close(6);
+  static std::vector<int> Held(const std::vector<int> &holds) {
+    std::vector<int> held;
+    for (int position : holds)
+      if (position >= 0) held.push_back(position);
+    return held;
+  }
 
+  // The Open the row asks for, checked against `expected`; `first`: the
+  // first time, when the row's request counts hold.
+  BoardStatus OpenAndCheck(const Outcome &expected, bool first) {
+    const Library &dll = Dll();
+    int present = simboards_BoardCount();
+    std::vector<std::uint32_t> requestsBefore;
+    for (int position = 0; position < present; ++position)
+      requestsBefore.push_back(State(position).requestCount);
+    int calls = TotalCalls();
+    int lists = simboards_CallCount(SimCall_GetClassDevs);
+    int enumerations = simboards_CallCount(SimCall_EnumDeviceInterfaces);
+    int sessions = simboards_CallCount(SimCall_WinUsbInitialize);
+
+    BoardStatus status = dll.open(asked);
+
+    CHECK_EQ(status, expected.status);
+    if (expected.status == Status_BadBoard || expected.status == Status_AlreadyOpen) {
+      CHECK_EQ(TotalCalls(), calls);
+    }
+    if (expected.status == Status_TooManyInterfaces) {
+      CHECK_EQ(simboards_CallCount(SimCall_GetClassDevs) - lists, 1);
+      // Counting stops at the first failed enumeration, or at 20.
+      CHECK_EQ(simboards_CallCount(SimCall_EnumDeviceInterfaces) - enumerations, std::min(present + 1, 20));
+    }
+    if (expected.status == Status_TooManyInterfaces || row.fault == Fault::NoList) {
+      CHECK_EQ(simboards_CallCount(SimCall_WinUsbInitialize), sessions);
+    }
+
+    std::vector<int> holds = Holds(status, expected);
+    if (first && !row.requests.empty()) CHECK_EQ(row.requests.size(), present);
+    if (first && row.requests.size() == static_cast<std::size_t>(present)) {
+      for (int position = 0; position < present; ++position) {
+        if (row.requests[position] < 0) continue;
+        Context(std::string(row.name) + " asking " + std::to_string(asked) + ": requests of position " +
+                std::to_string(position));
+        SimBoardState state = State(position);
+        CHECK_EQ(state.requestCount - requestsBefore[position], row.requests[position]);
+        if (row.requests[position] == 0) continue;
+        CHECK(LastRequest(position) == (std::vector<std::uint8_t>{0x40, 0x00}));
+        if (position != expected.opens) {
+          // The probe bounds its own session.
+          CHECK(state.writeTimeoutMs > 0 && state.writeTimeoutMs <= 1000);
+          CHECK(state.readTimeoutMs > 0 && state.readTimeoutMs <= 1000);
+        }
+      }
+      Context(std::string(row.name) + " asking " + std::to_string(asked));
+    }
+
+    ExpectQuiet(Held(holds), blocked);
+    for (std::int16_t number = 0; number < 16; ++number) {
+      if (holds[number] < 0) {
+        ExpectClosed(number);
+        continue;
+      }
+      // The open slot's transfers are bounded, so no line operation hangs.
+      CHECK_EQ(State(holds[number]).writeTimeoutMs, TOBRELIO_TRANSFER_TIMEOUT_MS);
+      CHECK_EQ(State(holds[number]).readTimeoutMs, TOBRELIO_TRANSFER_TIMEOUT_MS);
+      // Line k travels as wire bit 7 - k.
+      CHECK_EQ(dll.write(number, static_cast<std::uint8_t>(1u << (number % 8))), Status_Ok);
+      CHECK_EQ(State(holds[number]).outputsWire, 0x80u >> (number % 8));
+    }
+    if (!InRange(asked)) ExpectClosed(asked);
+    ExpectQuiet(Held(holds), blocked);
+    return status;
+  }
+
+  // The row from its start: the Open, the same Open once more, and Close of
+  // everything, which must leave nothing behind.
+  void Run() {
+    std::string name = std::string(row.name) + " asking " + std::to_string(asked);
+    Context(name);
+    Arrange();
+    BoardStatus status = OpenAndCheck(row.outcome, true);
+    Context(name + ", again");
+    if (status == Status_Ok) {
+      Dll().close(asked);
+      ExpectQuiet(Held(Holds(Status_NotFound, row.outcome)), blocked);
+    }
+    OpenAndCheck(row.again, false);
+    Context(name + ", all closed");
+    for (std::int16_t number = 0; number < 16; ++number) Dll().close(number);
+    ExpectQuiet({}, blocked);
+    simboards_SetClassDevsFails(0);
+  }
+};
+
+// The table's rows split among the groups that ctest runs.
+enum class Group { Statuses, Search, ProbeFailures };
+
+Group GroupOf(const OpenCase &row) {
+  for (const open_cases::Board &board : row.boards)
+    if (board.behaviour != Behaviour::Answers) return Group::ProbeFailures;
+  return row.boards.size() > 1 ? Group::Search : Group::Statuses;
+}
+
+void RunRows(Group group) {
+  int run = 0;
+  for (const OpenCase &row : open_cases::openCases) {
+    if (GroupOf(row) != group || !CanSetUp(row)) continue;
+    for (std::int16_t asked : row.asked) {
+      RowRun{row, asked, {}}.Run();
+      ++run;
+    }
+  }
+  Context("rows of the group");
+  CHECK(run > 0);
+}
+
+}  // namespace
+
+void TestOpenStatuses() { RunRows(Group::Statuses); }
+
+void TestSearch() {
+  RunRows(Group::Search);
+
+  const Library &dll = Dll();
   Context("Open opens the path that answered, without a list of its own");
   FreshBoards();
-  board = AddBoard(4);
+  int board = AddBoard(4);
   simboards_FailCall(SimCall_GetClassDevs, GenFailure, 3, 100);  // counting and the probe use two
   CHECK_EQ(dll.open(4), Status_Ok);
   ExpectQuiet({board});
@@ -155,112 +266,59 @@ void TestSearch() {
   ExpectQuiet({});
 }
 
-void TestProbeFailures() {
-  const Library &dll = Dll();
-  struct Row {
-    const char *fault;
-    void (*apply)(SimBoardConfig &);
-  };
-  const Row rows[] = {
-      {"path of 261 characters", [](SimBoardConfig &c) { c.pathLength = 261; }},
-      {"open fails", [](SimBoardConfig &c) { c.failCreateFile = 1; }},
-      {"session fails", [](SimBoardConfig &c) { c.failInitialize = 1; }},
-      {"time-out cannot be set", [](SimBoardConfig &c) { c.failSetPolicy = 1; }},
-      {"write fails", [](SimBoardConfig &c) { c.failWrite = 1; }},
-      {"read fails", [](SimBoardConfig &c) { c.failRead = 1; }},
-      {"short reply", [](SimBoardConfig &c) { c.replyLength = 1; }},
-      {"no answer", [](SimBoardConfig &c) { c.answers = 0; }},
-  };
-  for (const Row &row : rows) {
-    Context(std::string("probe passes over: ") + row.fault);
-    // Board 0: a short reply leaves the request's last byte, 0x00, where the
-    // number belongs, so taking it would open the faulty board.
-    FreshBoards();
-    SimBoardConfig faulty = Config(0);
-    row.apply(faulty);
-    int bad = AddBoard(faulty);
-    int good = AddBoard(0);
-    std::vector<int> blocked;
-    if (faulty.failCreateFile) blocked.push_back(bad);
-    CHECK_EQ(dll.open(0), Status_Ok);
-    ExpectQuiet({good}, blocked);
-    CHECK_EQ(State(good).requestCount, 1);
-    dll.close(0);
-    ExpectQuiet({}, blocked);
-    CHECK_EQ(dll.open(0), Status_Ok);  // and again: nothing was left behind
-    ExpectQuiet({good}, blocked);
-    dll.close(0);
-  }
-
-  Context("path of 260 characters is opened");
-  FreshBoards();
-  SimBoardConfig longest = Config(9);
-  longest.pathLength = 260;
-  int board = AddBoard(longest);
-  CHECK_EQ(dll.open(9), Status_Ok);
-  ExpectQuiet({board});
-  dll.close(9);
-  ExpectQuiet({});
-}
+void TestProbeFailures() { RunRows(Group::ProbeFailures); }
 
 void TestTwoBoardsAndClose() {
   const Library &dll = Dll();
 
+  RowRun twoOpen{open_cases::OpenCaseNamed("two boards open at once"), 5, {}};
   Context("two boards open at once");
-  FreshBoards();
-  int one = AddBoard(1);
-  int two = AddBoard(2);
-  CHECK_EQ(dll.open(1), Status_Ok);
-  ExpectQuiet({one});
-  SimBoardState before = State(one);
-  CHECK_EQ(dll.open(2), Status_Ok);
-  ExpectQuiet({one, two});
-  // The search for board 2 passed over the open board without a request.
-  CHECK_EQ(State(one).requestCount, before.requestCount);
-  CHECK_EQ(State(one).readTimeoutMs, TOBRELIO_TRANSFER_TIMEOUT_MS);
-  CHECK_EQ(dll.write(1, 0x01), Status_Ok);
-  CHECK_EQ(dll.write(2, 0x02), Status_Ok);
-  CHECK_EQ(State(one).outputsWire, 0x80);
-  CHECK_EQ(State(two).outputsWire, 0x40);
+  twoOpen.Arrange();
+  CHECK_EQ(twoOpen.OpenAndCheck(twoOpen.row.outcome, true), Status_Ok);
+  const int three = 0, five = 1;
+  CHECK_EQ(dll.write(3, 0x01), Status_Ok);
+  CHECK_EQ(dll.write(5, 0x02), Status_Ok);
+  CHECK_EQ(State(three).outputsWire, 0x80);
+  CHECK_EQ(State(five).outputsWire, 0x40);
 
   Context("Close of one leaves the other");
-  dll.close(1);
-  ExpectQuiet({two});
-  CHECK_EQ(dll.write(2, 0x04), Status_Ok);
-  CHECK_EQ(State(two).outputsWire, 0x20);
-  CHECK_EQ(dll.write(1, 0x01), Status_BadBoard);
+  dll.close(3);
+  ExpectQuiet({five});
+  CHECK_EQ(dll.write(5, 0x04), Status_Ok);
+  CHECK_EQ(State(five).outputsWire, 0x20);
+  CHECK_EQ(dll.write(3, 0x01), Status_BadBoard);
 
   Context("Close that does nothing");
   int calls = TotalCalls();
   for (std::int16_t number :
-       {std::int16_t(1), std::int16_t(1), std::int16_t(0), std::int16_t(15), std::int16_t(16),
+       {std::int16_t(3), std::int16_t(3), std::int16_t(0), std::int16_t(15), std::int16_t(16),
         std::int16_t(-1), std::int16_t(32767), std::int16_t(-32768)}) {
     dll.close(number);
   }
   CHECK_EQ(TotalCalls(), calls);
-  ExpectQuiet({two});
+  ExpectQuiet({five});
 
   Context("Close after a failed transfer, then Open again");
-  SimBoardConfig config = Config(2);
+  SimBoardConfig config = Config(5);
   config.failRead = 1;
-  simboards_ConfigureBoard(two, &config);
-  CHECK_EQ(dll.write(2, 0x01), Status_TransferFailed);
-  ExpectQuiet({two});
-  dll.close(2);
+  simboards_ConfigureBoard(five, &config);
+  CHECK_EQ(dll.write(5, 0x01), Status_TransferFailed);
+  ExpectQuiet({five});
+  dll.close(5);
   ExpectQuiet({});
   config.failRead = 0;
-  simboards_ConfigureBoard(two, &config);
-  CHECK_EQ(dll.open(2), Status_Ok);
-  ExpectQuiet({two});
+  simboards_ConfigureBoard(five, &config);
+  CHECK_EQ(dll.open(5), Status_Ok);
+  ExpectQuiet({five});
 
   Context("Close of an unplugged board");
-  simboards_Unplug(two);
-  CHECK_EQ(dll.write(2, 0x01), Status_TransferFailed);
+  simboards_Unplug(five);
+  CHECK_EQ(dll.write(5, 0x01), Status_TransferFailed);
   calls = simboards_CallCount(SimCall_WinUsbFree);
-  dll.close(2);
+  dll.close(5);
   CHECK_EQ(simboards_CallCount(SimCall_WinUsbFree), calls + 1);
   ExpectQuiet({});
-  CHECK_EQ(dll.open(2), Status_NotFound);
+  CHECK_EQ(dll.open(5), Status_NotFound);
   ExpectQuiet({});
 }
 
