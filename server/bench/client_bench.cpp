@@ -85,7 +85,7 @@ Figures Direct(int count) {
   tobrelio::sim::Board board;
   board.boardNumber = 0;
   simulator.AddBoard(board);
-  const tobrelio::Platform &platform = tobrelio::sim::Simulator::platform();
+  const tobrelio::Platform &platform = simulator.platform();
   tobrelio::BoardTable table{};
   if (tobrelio::OpenBoard(platform, table, 0) != Status_Ok) {
     std::fprintf(stderr, "direct: board 0 does not open\n");

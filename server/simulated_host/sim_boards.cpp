@@ -29,8 +29,7 @@ struct Board {
   std::u16string path;
 };
 
-// The state behind the platform table's plain functions: one instance at a
-// time, like the simulator.
+// The state behind the platform table: its context.
 struct Shared {
   Simulator simulator;
   std::vector<Board> boards;
@@ -44,24 +43,26 @@ struct Shared {
   std::map<std::u16string, std::uint64_t> lineRequests;    // by the board's path
   std::map<std::u16string, std::uint64_t> exchangeTimeUs;  // by the board's path
 };
-Shared *shared = nullptr;
-
-const tobrelio::Platform &Inner() { return Simulator::platform(); }
+Shared &Of(void *context) { return *static_cast<Shared *>(context); }
 
 // Every entry holds the configuration lock while the simulator runs it.
 template <auto Member>
 struct Guarded;
-template <typename R, typename... Args, R (*tobrelio::Platform::*Member)(Args...)>
+template <typename R, typename... Args, R (*tobrelio::Platform::*Member)(void *, Args...)>
 struct Guarded<Member> {
-  static R Call(Args... args) {
-    std::shared_lock<std::shared_mutex> lock(shared->config);
-    return (Inner().*Member)(args...);
+  static R Call(void *context, Args... args) {
+    Shared &shared = Of(context);
+    std::shared_lock<std::shared_mutex> lock(shared.config);
+    const tobrelio::Platform &inner = shared.simulator.platform();
+    return (inner.*Member)(inner.context, args...);
   }
 };
 
-Handle CreateFile(const tobrelio::WideChar *path, std::uint32_t access, std::uint32_t share,
+Handle CreateFile(void *context, const tobrelio::WideChar *path, std::uint32_t access, std::uint32_t share,
                   std::uint32_t disposition, std::uint32_t flags) {
-  Handle file = Guarded<&tobrelio::Platform::createFile>::Call(path, access, share, disposition, flags);
+  Shared *shared = &Of(context);
+  Handle file =
+      Guarded<&tobrelio::Platform::createFile>::Call(context, path, access, share, disposition, flags);
   if (file != tobrelio::InvalidHandle()) {
     std::lock_guard<std::mutex> lock(shared->maps);
     shared->fileToPath[file] = path;
@@ -69,16 +70,18 @@ Handle CreateFile(const tobrelio::WideChar *path, std::uint32_t access, std::uin
   return file;
 }
 
-Bool CloseHandle(Handle file) {
+Bool CloseHandle(void *context, Handle file) {
+  Shared *shared = &Of(context);
   {
     std::lock_guard<std::mutex> lock(shared->maps);
     shared->fileToPath.erase(file);
   }
-  return Guarded<&tobrelio::Platform::closeHandle>::Call(file);
+  return Guarded<&tobrelio::Platform::closeHandle>::Call(context, file);
 }
 
-Bool Initialize(Handle file, UsbHandle *session) {
-  Bool ok = Guarded<&tobrelio::Platform::winUsbInitialize>::Call(file, session);
+Bool Initialize(void *context, Handle file, UsbHandle *session) {
+  Shared *shared = &Of(context);
+  Bool ok = Guarded<&tobrelio::Platform::winUsbInitialize>::Call(context, file, session);
   if (ok) {
     std::lock_guard<std::mutex> lock(shared->maps);
     shared->sessionToPath[*session] = shared->fileToPath[file];
@@ -86,19 +89,22 @@ Bool Initialize(Handle file, UsbHandle *session) {
   return ok;
 }
 
-Bool Free(UsbHandle session) {
+Bool Free(void *context, UsbHandle session) {
+  Shared *shared = &Of(context);
   {
     std::lock_guard<std::mutex> lock(shared->maps);
     shared->sessionToPath.erase(session);
     shared->sessionTimeoutMs[0].erase(session);
     shared->sessionTimeoutMs[1].erase(session);
   }
-  return Guarded<&tobrelio::Platform::winUsbFree>::Call(session);
+  return Guarded<&tobrelio::Platform::winUsbFree>::Call(context, session);
 }
 
-Bool SetPipePolicy(UsbHandle session, std::uint8_t pipe, std::uint32_t type, std::uint32_t length,
-                   void *value) {
-  Bool ok = Guarded<&tobrelio::Platform::winUsbSetPipePolicy>::Call(session, pipe, type, length, value);
+Bool SetPipePolicy(void *context, UsbHandle session, std::uint8_t pipe, std::uint32_t type,
+                   std::uint32_t length, void *value) {
+  Shared *shared = &Of(context);
+  Bool ok =
+      Guarded<&tobrelio::Platform::winUsbSetPipePolicy>::Call(context, session, pipe, type, length, value);
   if (ok && type == tobrelio::win::PipeTransferTimeout && length == sizeof(std::uint32_t)) {
     std::lock_guard<std::mutex> lock(shared->maps);
     shared->sessionTimeoutMs[pipe == tobrelio::ReplyPipe ? 1 : 0][session] =
@@ -109,7 +115,7 @@ Bool SetPipePolicy(UsbHandle session, std::uint8_t pipe, std::uint32_t type, std
 
 // The simulator has failed the transfer at once, its clock moved on by the
 // time-out; now the caller waits that long for real.
-void WaitOutTimeout(UsbHandle session, std::uint8_t pipe) {
+void WaitOutTimeout(Shared *shared, UsbHandle session, std::uint8_t pipe) {
   std::uint32_t ms = 0;
   {
     std::lock_guard<std::mutex> lock(shared->maps);
@@ -120,20 +126,22 @@ void WaitOutTimeout(UsbHandle session, std::uint8_t pipe) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-Bool WritePipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
-               std::uint32_t *transferred) {
-  Bool ok = Guarded<&tobrelio::Platform::winUsbWritePipe>::Call(session, pipe, buffer, length, transferred);
+Bool WritePipe(void *context, UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
+               std::uint32_t length, std::uint32_t *transferred) {
+  Shared *shared = &Of(context);
+  Bool ok = Guarded<&tobrelio::Platform::winUsbWritePipe>::Call(context, session, pipe, buffer, length,
+                                                                transferred);
   if (ok && length > 0 && buffer[0] != tobrelio::Cmd_BoardId) {
     std::lock_guard<std::mutex> lock(shared->maps);
     ++shared->lineRequests[shared->sessionToPath[session]];
   }
-  if (!ok && Simulator::LastError() == tobrelio::err::SemTimeout) WaitOutTimeout(session, pipe);
+  if (!ok && Simulator::LastError() == tobrelio::err::SemTimeout) WaitOutTimeout(shared, session, pipe);
   return ok;
 }
 
 // A board given an exchange time (control line exchange-time) answers that
 // much later, as a real board's USB round trip takes time.
-void TakeExchangeTime(UsbHandle session) {
+void TakeExchangeTime(Shared *shared, UsbHandle session) {
   std::uint64_t us = 0;
   {
     std::lock_guard<std::mutex> lock(shared->maps);
@@ -145,15 +153,19 @@ void TakeExchangeTime(UsbHandle session) {
   if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
-Bool ReadPipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
+Bool ReadPipe(void *context, UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
               std::uint32_t *transferred) {
-  Bool ok = Guarded<&tobrelio::Platform::winUsbReadPipe>::Call(session, pipe, buffer, length, transferred);
-  if (!ok && Simulator::LastError() == tobrelio::err::SemTimeout) WaitOutTimeout(session, pipe);
-  if (ok) TakeExchangeTime(session);
+  Shared *shared = &Of(context);
+  Bool ok =
+      Guarded<&tobrelio::Platform::winUsbReadPipe>::Call(context, session, pipe, buffer, length, transferred);
+  if (!ok && Simulator::LastError() == tobrelio::err::SemTimeout) WaitOutTimeout(shared, session, pipe);
+  if (ok) TakeExchangeTime(shared, session);
   return ok;
 }
 
+// The entries of every SimulatedBoards' table; its context is its Shared.
 const tobrelio::Platform RealTimePlatform = {
+    nullptr,
     Guarded<&tobrelio::Platform::setupDiGetClassDevs>::Call,
     Guarded<&tobrelio::Platform::setupDiEnumDeviceInterfaces>::Call,
     Guarded<&tobrelio::Platform::setupDiGetDeviceInterfaceDetail>::Call,
@@ -195,11 +207,12 @@ std::string Hex(unsigned value) {
 
 struct SimulatedBoards::Impl {
   Shared state;
+  tobrelio::Platform table = RealTimePlatform;
 };
 
 SimulatedBoards::SimulatedBoards(const std::vector<tobrelio::simlib::BoardEntry> &entries)
     : impl_(std::make_unique<Impl>()) {
-  shared = &impl_->state;
+  impl_->table.context = &impl_->state;
   // A long run must not grow the simulator's call log; the control lines
   // count line requests themselves.
   impl_->state.simulator.KeepHistory(false);
@@ -213,9 +226,9 @@ SimulatedBoards::SimulatedBoards(const std::vector<tobrelio::simlib::BoardEntry>
   }
 }
 
-SimulatedBoards::~SimulatedBoards() { shared = nullptr; }
+SimulatedBoards::~SimulatedBoards() = default;
 
-const tobrelio::Platform &SimulatedBoards::platform() const { return RealTimePlatform; }
+const tobrelio::Platform &SimulatedBoards::platform() const { return impl_->table; }
 
 std::string SimulatedBoards::Control(const std::string &line) {
   std::istringstream words(line);

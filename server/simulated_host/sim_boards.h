@@ -15,7 +15,7 @@ namespace tobrelio_server {
 class SimulatedBoards {
  public:
   // One board per entry of TOBRELIO_SIM_BOARDS (its words included), in
-  // enumeration order. Only one may exist at a time.
+  // enumeration order.
   explicit SimulatedBoards(const std::vector<tobrelio::simlib::BoardEntry> &entries);
   ~SimulatedBoards();
   SimulatedBoards(const SimulatedBoards &) = delete;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform_forward.h"
 #include "protocol.h"
 #include "sim.h"
 
@@ -64,7 +65,7 @@ TEST(BoardManager, OpensTheServedBoardsItFindsWithTheirOutputsOff) {
   int id9 = AddBoard(sim, 9);
   int id5 = AddBoard(sim, 5);
   Events events;
-  BoardManager manager(Simulator::platform(), Mask({3, 5, 7}), tobrelio::TransferTimeoutMs, events);
+  BoardManager manager(sim.platform(), Mask({3, 5, 7}), tobrelio::TransferTimeoutMs, events);
   for (int b = 0; b < ServedBoards; ++b) EXPECT_EQ(manager.State(b), Status_NotFound) << b;
 
   manager.Discover();
@@ -107,7 +108,7 @@ TEST(BoardManager, WritesChangeOnlyTheAddressedLinesAndReadsGoToTheBoard) {
   Simulator sim;
   int id = AddBoard(sim, 2);
   Events events;
-  BoardManager manager(Simulator::platform(), 0xFFFF, tobrelio::TransferTimeoutMs, events);
+  BoardManager manager(sim.platform(), 0xFFFF, tobrelio::TransferTimeoutMs, events);
   manager.Discover();
 
   EXPECT_EQ(manager.WriteOutputs(2, 0x0F, 0x05), Status_Ok);
@@ -142,7 +143,7 @@ TEST(BoardManager, ABoardThatFailsIsClosedAndReopenedWhenItAnswersAgain) {
     AddBoard(sim, 1);
     int id = AddBoard(sim, 4);
     Events events;
-    BoardManager manager(Simulator::platform(), 0xFFFF, tobrelio::TransferTimeoutMs, events);
+    BoardManager manager(sim.platform(), 0xFFFF, tobrelio::TransferTimeoutMs, events);
     int wakes = 0;
     manager.OnFailure([&wakes] { ++wakes; });
     manager.Discover();
@@ -196,7 +197,7 @@ TEST(BoardManager, ABoardThatFailsIsClosedAndReopenedWhenItAnswersAgain) {
 TEST(BoardManager, ABoardAbsentAtStartIsFoundByALaterPass) {
   Simulator sim;
   Events events;
-  BoardManager manager(Simulator::platform(), Mask({6}), tobrelio::TransferTimeoutMs, events);
+  BoardManager manager(sim.platform(), Mask({6}), tobrelio::TransferTimeoutMs, events);
   manager.Discover();
   EXPECT_EQ(manager.State(6), Status_NotFound);
   std::uint8_t value = 0;
@@ -217,7 +218,7 @@ TEST(BoardManager, MoreThanSixteenInterfacesOpenNothingNew) {
   Simulator sim;
   for (int i = 0; i < 17; ++i) AddBoard(sim, i % 16);
   Events events;
-  BoardManager manager(Simulator::platform(), 0xFFFF, tobrelio::TransferTimeoutMs, events);
+  BoardManager manager(sim.platform(), 0xFFFF, tobrelio::TransferTimeoutMs, events);
   manager.Discover();
   EXPECT_EQ(manager.State(0), Status_TooManyInterfaces);
   EXPECT_EQ(sim.LiveResources().sessions, 0);
@@ -234,7 +235,7 @@ TEST(BoardManager, ConcurrentWritesToOneBoardKeepEachClientsLines) {
   sim.KeepHistory(false);
   int id = AddBoard(sim, 3);
   Events events;
-  BoardManager manager(Simulator::platform(), 0xFFFF, tobrelio::TransferTimeoutMs, events);
+  BoardManager manager(sim.platform(), 0xFFFF, tobrelio::TransferTimeoutMs, events);
   manager.Discover();
 
   auto toggle = [&manager](std::uint8_t line) {
@@ -255,39 +256,42 @@ TEST(BoardManager, ConcurrentWritesToOneBoardKeepEachClientsLines) {
 
 // Holds the reply reads of the threads that ask for it until the test lets
 // them go, as a board that has not answered yet would.
-struct Gate {
+thread_local bool heldAtGate = false;
+
+class Gate : public tobrelio::PlatformForwarder {
+ public:
+  explicit Gate(const Simulator &sim) : PlatformForwarder(sim.platform()) { table_.winUsbReadPipe = Read; }
+
   std::mutex mutex;
   std::condition_variable changed;
   bool entered = false;
   bool open = false;
   bool forcedOpen = false;  // the safety bound ran out: the test is failing
-};
-Gate *gate = nullptr;
-thread_local bool heldAtGate = false;
 
-tobrelio::Bool GatedRead(tobrelio::UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
-                         std::uint32_t length, std::uint32_t *transferred) {
-  if (heldAtGate) {
-    std::unique_lock<std::mutex> lock(gate->mutex);
-    gate->entered = true;
-    gate->changed.notify_all();
-    // A bound only so that a failing test ends: nothing is measured.
-    if (!gate->changed.wait_for(lock, std::chrono::seconds(30), [] { return gate->open; }))
-      gate->forcedOpen = true;
+ private:
+  static tobrelio::Bool Read(void *context, tobrelio::UsbHandle session, std::uint8_t pipe,
+                             std::uint8_t *buffer, std::uint32_t length, std::uint32_t *transferred) {
+    Gate &gate = From<Gate>(context);
+    if (heldAtGate) {
+      std::unique_lock<std::mutex> lock(gate.mutex);
+      gate.entered = true;
+      gate.changed.notify_all();
+      // A bound only so that a failing test ends: nothing is measured.
+      if (!gate.changed.wait_for(lock, std::chrono::seconds(30), [&gate] { return gate.open; }))
+        gate.forcedOpen = true;
+    }
+    const tobrelio::Platform &inner = gate.inner();
+    return inner.winUsbReadPipe(inner.context, session, pipe, buffer, length, transferred);
   }
-  return Simulator::platform().winUsbReadPipe(session, pipe, buffer, length, transferred);
-}
+};
 
 TEST(BoardManager, ABoardThatHasNotAnsweredHoldsUpOnlyItsOwnCalls) {
   Simulator sim;
   AddBoard(sim, 2);
   AddBoard(sim, 8);
   Events events;
-  Gate held;
-  gate = &held;
-  tobrelio::Platform platform = Simulator::platform();
-  platform.winUsbReadPipe = GatedRead;
-  BoardManager manager(platform, Mask({2, 8, 11}), tobrelio::TransferTimeoutMs, events);
+  Gate held(sim);
+  BoardManager manager(held.platform(), Mask({2, 8, 11}), tobrelio::TransferTimeoutMs, events);
   manager.Discover();
   ASSERT_EQ(manager.State(2), 0);
 
@@ -320,7 +324,6 @@ TEST(BoardManager, ABoardThatHasNotAnsweredHoldsUpOnlyItsOwnCalls) {
     held.changed.notify_all();
   }
   waiting.join();
-  gate = nullptr;
 }
 
 // Whether thread `tid` of this process sleeps in a futex wait, as a thread
@@ -339,11 +342,8 @@ TEST(BoardManager, ACallWaitingBehindAFailingOneGetsTheFailureWithoutAnExchange)
   Simulator sim;
   int id = AddBoard(sim, 2);
   Events events;
-  Gate held;
-  gate = &held;
-  tobrelio::Platform platform = Simulator::platform();
-  platform.winUsbReadPipe = GatedRead;
-  BoardManager manager(platform, Mask({2}), tobrelio::TransferTimeoutMs, events);
+  Gate held(sim);
+  BoardManager manager(held.platform(), Mask({2}), tobrelio::TransferTimeoutMs, events);
   manager.Discover();
   ASSERT_EQ(manager.State(2), 0);
 
@@ -383,7 +383,6 @@ TEST(BoardManager, ACallWaitingBehindAFailingOneGetsTheFailureWithoutAnExchange)
   }
   failing.join();
   waiting.join();
-  gate = nullptr;
 
   // The held read was the last platform call on the board.
   auto calls = sim.Log();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board_manager.h"
+#include "platform_forward.h"
 #include "protocol.h"
 #include "sim.h"
 
@@ -28,28 +29,33 @@ class Quiet : public EventLog {
 
 // The first line request's reply read waits until the test opens the gate:
 // an exchange in flight, with requests arriving meanwhile.
-struct Gate {
+class Gate : public tobrelio::PlatformForwarder {
+ public:
+  explicit Gate(const Simulator &sim) : PlatformForwarder(sim.platform()) { table_.winUsbReadPipe = Read; }
+
   std::mutex mutex;
   std::condition_variable changed;
   bool armed = false;
   bool entered = false;
   bool open = false;
-};
-Gate *gate = nullptr;
 
-tobrelio::Bool GatedRead(tobrelio::UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
-                         std::uint32_t length, std::uint32_t *transferred) {
-  {
-    std::unique_lock<std::mutex> lock(gate->mutex);
-    if (gate->armed && !gate->entered) {
-      gate->entered = true;
-      gate->changed.notify_all();
-      // A bound only so that a failing test ends: nothing is measured.
-      gate->changed.wait_for(lock, std::chrono::seconds(30), [] { return gate->open; });
+ private:
+  static tobrelio::Bool Read(void *context, tobrelio::UsbHandle session, std::uint8_t pipe,
+                             std::uint8_t *buffer, std::uint32_t length, std::uint32_t *transferred) {
+    Gate &gate = From<Gate>(context);
+    {
+      std::unique_lock<std::mutex> lock(gate.mutex);
+      if (gate.armed && !gate.entered) {
+        gate.entered = true;
+        gate.changed.notify_all();
+        // A bound only so that a failing test ends: nothing is measured.
+        gate.changed.wait_for(lock, std::chrono::seconds(30), [&gate] { return gate.open; });
+      }
     }
+    const tobrelio::Platform &inner = gate.inner();
+    return inner.winUsbReadPipe(inner.context, session, pipe, buffer, length, transferred);
   }
-  return Simulator::platform().winUsbReadPipe(session, pipe, buffer, length, transferred);
-}
+};
 
 // A chain of calls and its end, which the test waits for.
 struct Client : CallsDone {
@@ -78,13 +84,10 @@ BoardCall Call(int board, BoardOp op, std::uint8_t mask = 0, std::uint8_t values
 class BoardServiceTest : public testing::Test {
  protected:
   void SetUp() override {
-    gate = &gate_;
     tobrelio::sim::Board board;
     board.boardNumber = 3;
     id_ = sim_.IdAt(sim_.AddBoard(board));
-    platform_ = Simulator::platform();
-    platform_.winUsbReadPipe = GatedRead;
-    manager_ = std::make_unique<BoardManager>(platform_, 0x0008, tobrelio::TransferTimeoutMs, quiet_);
+    manager_ = std::make_unique<BoardManager>(gate_.platform(), 0x0008, tobrelio::TransferTimeoutMs, quiet_);
     manager_->Discover();
     service_ = std::make_unique<BoardService>(*manager_);
     service_->Start();
@@ -94,7 +97,6 @@ class BoardServiceTest : public testing::Test {
     service_->Stop();
     service_.reset();
     manager_.reset();
-    gate = nullptr;
   }
 
   void SetInputs(std::uint8_t lines) {
@@ -139,8 +141,7 @@ class BoardServiceTest : public testing::Test {
 
   Simulator sim_;
   int id_ = 0;
-  Gate gate_;
-  tobrelio::Platform platform_{};
+  Gate gate_{sim_};
   Quiet quiet_;
   std::unique_ptr<BoardManager> manager_;
   std::unique_ptr<BoardService> service_;

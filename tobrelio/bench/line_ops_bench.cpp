@@ -24,7 +24,7 @@ struct OpenBoardFixture {
   ~OpenBoardFixture() { CloseBoard(platform, table, 0); }
 
   sim::Simulator simulator;
-  const Platform &platform = sim::Simulator::platform();
+  const Platform &platform = simulator.platform();
   BoardTable table{};
 };
 
@@ -55,8 +55,10 @@ void BM_ReadInputsBareTransfers(benchmark::State &state) {
   for (auto _ : state) {
     std::uint8_t message[4] = {0x10, 0x00};
     std::uint32_t count = 0;
-    benchmark::DoNotOptimize(fixture.platform.winUsbWritePipe(session, 0x02, message, 2, &count));
-    benchmark::DoNotOptimize(fixture.platform.winUsbReadPipe(session, 0x81, message, 2, &count));
+    benchmark::DoNotOptimize(
+        fixture.platform.winUsbWritePipe(fixture.platform.context, session, 0x02, message, 2, &count));
+    benchmark::DoNotOptimize(
+        fixture.platform.winUsbReadPipe(fixture.platform.context, session, 0x81, message, 2, &count));
     benchmark::DoNotOptimize(message);
   }
   ReportAllocations(state, before, fixture.simulator.CallCount(sim::Call::LocalAlloc) - localAllocs);

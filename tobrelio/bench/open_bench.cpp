@@ -19,7 +19,7 @@ void BM_OpenAtPosition(benchmark::State &state) {
     board.boardNumber = static_cast<std::uint8_t>(i == position ? 0 : 15);
     simulator.AddBoard(board);
   }
-  const Platform &platform = sim::Simulator::platform();
+  const Platform &platform = simulator.platform();
   BoardTable table{};
 
   int platformCalls = 0;
@@ -67,7 +67,7 @@ void BM_ListBoards(benchmark::State &state) {
     board.boardNumber = static_cast<std::uint8_t>(i);
     simulator.AddBoard(board);
   }
-  const Platform &platform = sim::Simulator::platform();
+  const Platform &platform = simulator.platform();
   BoardTable table{};
   for (int i = 0; i < open; ++i) OpenBoard(platform, table, static_cast<std::int16_t>(i));
   simulator.KeepHistory(false);

@@ -24,8 +24,8 @@ void CloseBoard(const Platform &platform, BoardTable &table, std::int16_t boardN
   BoardSlot &slot = table.slots[boardNumber];
   // The session goes before the handle it runs on. Neither result matters:
   // after an unplug both calls may fail, and the slot is emptied all the same.
-  platform.winUsbFree(slot.usbHandle);
-  platform.closeHandle(slot.deviceHandle);
+  platform.winUsbFree(platform.context, slot.usbHandle);
+  platform.closeHandle(platform.context, slot.deviceHandle);
   slot.usbHandle = nullptr;
   slot.deviceHandle = nullptr;
   slot.unsettled = 0;

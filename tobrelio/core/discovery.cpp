@@ -22,14 +22,15 @@ static_assert(sizeof(InterfaceData) == InterfaceDataSize, "SP_DEVICE_INTERFACE_D
 static_assert(sizeof(InterfaceDetail) == InterfaceDetailSize, "the detail record's fixed part has 8 bytes");
 
 DevInfoList BuildInterfaceList(const Platform &platform) {
-  return platform.setupDiGetClassDevs(&BoardInterfaceGuid, ClassDevsFlags);
+  return platform.setupDiGetClassDevs(platform.context, &BoardInterfaceGuid, ClassDevsFlags);
 }
 
 Bool EnumerateInterface(const Platform &platform, const DeviceInfoList &list, std::uint32_t position,
                         InterfaceData &data) {
   data = InterfaceData{};
   data.cbSize = InterfaceDataSize;
-  return platform.setupDiEnumDeviceInterfaces(list.get(), &BoardInterfaceGuid, position, &data);
+  return platform.setupDiEnumDeviceInterfaces(platform.context, list.get(), &BoardInterfaceGuid, position,
+                                              &data);
 }
 
 // Copies a null-terminated path of at most `sourceUnits` units into `path`,
@@ -80,8 +81,9 @@ Bool GetBoardInterfacePath(const Platform &platform, DevicePath &path, std::uint
   // The size query has to fail for want of a buffer; read the error before
   // any other call can change it.
   std::uint32_t required = 0;
-  if (platform.setupDiGetDeviceInterfaceDetail(list.get(), &data, nullptr, 0, &required)) return 0;
-  if (platform.getLastError() != err::InsufficientBuffer) return 0;
+  if (platform.setupDiGetDeviceInterfaceDetail(platform.context, list.get(), &data, nullptr, 0, &required))
+    return 0;
+  if (platform.getLastError(platform.context) != err::InsufficientBuffer) return 0;
   if (required < sizeof(InterfaceDetail) || required > MaxDetailSize) return 0;
 
   auto *detail = static_cast<InterfaceDetail *>(block.allocate(required));
@@ -92,7 +94,8 @@ Bool GetBoardInterfacePath(const Platform &platform, DevicePath &path, std::uint
   detail->cbSize = InterfaceDetailSize;
 
   std::uint32_t ignored = 0;
-  Bool result = platform.setupDiGetDeviceInterfaceDetail(list.get(), &data, detail, required, &ignored);
+  Bool result = platform.setupDiGetDeviceInterfaceDetail(platform.context, list.get(), &data, detail,
+                                                         required, &ignored);
   if (!result) return 0;
 
   std::size_t pathUnits = (required - DevicePathOffset) / sizeof(WideChar);
@@ -100,14 +103,15 @@ Bool GetBoardInterfacePath(const Platform &platform, DevicePath &path, std::uint
 }
 
 Handle OpenBoardInterface(const Platform &platform, const DevicePath &path) {
-  return platform.createFile(path, DeviceAccess, DeviceShare, win::OpenExisting, DeviceFlags);
+  return platform.createFile(platform.context, path, DeviceAccess, DeviceShare, win::OpenExisting,
+                             DeviceFlags);
 }
 
 ProbeOutcome ProbeInterface(const Platform &platform, const DevicePath &path) {
   // The last error is read straight after the failing call, before a release
   // can change it.
   auto stopped = [&platform](ProbeStep step) {
-    return ProbeOutcome{step, platform.getLastError(), NoBoardNumber};
+    return ProbeOutcome{step, platform.getLastError(platform.context), NoBoardNumber};
   };
 
   FileHandle device(platform, OpenBoardInterface(platform, path));

@@ -67,32 +67,42 @@ constexpr std::uint32_t PipeTransferTimeout = 0x03;  // policy value: ULONG mill
 // passes as null (enumerator, parent window, device info element, security
 // attributes, template file, overlapped) are left out of the seam; the
 // Windows layer supplies them.
+//
+// Every function gets the table's `context` first, so that one process can
+// hold several implementations, each with state of its own (several
+// simulators, a wrapper in front of one). Whoever fills a table owns what
+// `context` points to and keeps it alive while the table is in use; the core
+// only passes it on. The Windows layer has no state and leaves it null.
 struct Platform {
+  void *context;
+
   // SetupAPI
-  DevInfoList (*setupDiGetClassDevs)(const Guid *classGuid, std::uint32_t flags);
-  Bool (*setupDiEnumDeviceInterfaces)(DevInfoList list, const Guid *classGuid, std::uint32_t index,
-                                      InterfaceData *data);
-  Bool (*setupDiGetDeviceInterfaceDetail)(DevInfoList list, InterfaceData *data, InterfaceDetail *detail,
-                                          std::uint32_t detailSize, std::uint32_t *requiredSize);
-  Bool (*setupDiDestroyDeviceInfoList)(DevInfoList list);
+  DevInfoList (*setupDiGetClassDevs)(void *context, const Guid *classGuid, std::uint32_t flags);
+  Bool (*setupDiEnumDeviceInterfaces)(void *context, DevInfoList list, const Guid *classGuid,
+                                      std::uint32_t index, InterfaceData *data);
+  Bool (*setupDiGetDeviceInterfaceDetail)(void *context, DevInfoList list, InterfaceData *data,
+                                          InterfaceDetail *detail, std::uint32_t detailSize,
+                                          std::uint32_t *requiredSize);
+  Bool (*setupDiDestroyDeviceInfoList)(void *context, DevInfoList list);
 
   // kernel32
-  Handle (*createFile)(const WideChar *path, std::uint32_t desiredAccess, std::uint32_t shareMode,
-                       std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes);
-  Bool (*closeHandle)(Handle handle);
-  void *(*localAlloc)(std::uint32_t flags, std::size_t bytes);
-  void *(*localFree)(void *block);
-  std::uint32_t (*getLastError)();
+  Handle (*createFile)(void *context, const WideChar *path, std::uint32_t desiredAccess,
+                       std::uint32_t shareMode, std::uint32_t creationDisposition,
+                       std::uint32_t flagsAndAttributes);
+  Bool (*closeHandle)(void *context, Handle handle);
+  void *(*localAlloc)(void *context, std::uint32_t flags, std::size_t bytes);
+  void *(*localFree)(void *context, void *block);
+  std::uint32_t (*getLastError)(void *context);
 
   // WinUSB
-  Bool (*winUsbInitialize)(Handle device, UsbHandle *session);
-  Bool (*winUsbFree)(UsbHandle session);
-  Bool (*winUsbSetPipePolicy)(UsbHandle session, std::uint8_t pipe, std::uint32_t policyType,
+  Bool (*winUsbInitialize)(void *context, Handle device, UsbHandle *session);
+  Bool (*winUsbFree)(void *context, UsbHandle session);
+  Bool (*winUsbSetPipePolicy)(void *context, UsbHandle session, std::uint8_t pipe, std::uint32_t policyType,
                               std::uint32_t valueLength, void *value);
-  Bool (*winUsbWritePipe)(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
-                          std::uint32_t *transferred);
-  Bool (*winUsbReadPipe)(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
-                         std::uint32_t *transferred);
+  Bool (*winUsbWritePipe)(void *context, UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
+                          std::uint32_t length, std::uint32_t *transferred);
+  Bool (*winUsbReadPipe)(void *context, UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
+                         std::uint32_t length, std::uint32_t *transferred);
 };
 
 }  // namespace tobrelio

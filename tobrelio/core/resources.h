@@ -14,7 +14,7 @@ class DeviceInfoList {
  public:
   DeviceInfoList(const Platform &platform, DevInfoList list) : platform_(platform), list_(list) {}
   ~DeviceInfoList() {
-    if (valid()) platform_.setupDiDestroyDeviceInfoList(list_);
+    if (valid()) platform_.setupDiDestroyDeviceInfoList(platform_.context, list_);
   }
   DeviceInfoList(const DeviceInfoList &) = delete;
   DeviceInfoList &operator=(const DeviceInfoList &) = delete;
@@ -32,12 +32,14 @@ class LocalBlock {
  public:
   explicit LocalBlock(const Platform &platform) : platform_(platform) {}
   ~LocalBlock() {
-    if (block_ != nullptr) platform_.localFree(block_);
+    if (block_ != nullptr) platform_.localFree(platform_.context, block_);
   }
   LocalBlock(const LocalBlock &) = delete;
   LocalBlock &operator=(const LocalBlock &) = delete;
 
-  void *allocate(std::size_t bytes) { return block_ = platform_.localAlloc(win::LmemFixed, bytes); }
+  void *allocate(std::size_t bytes) {
+    return block_ = platform_.localAlloc(platform_.context, win::LmemFixed, bytes);
+  }
   void *get() const { return block_; }
 
  private:
@@ -50,7 +52,7 @@ class FileHandle {
  public:
   FileHandle(const Platform &platform, Handle handle) : platform_(platform), handle_(handle) {}
   ~FileHandle() {
-    if (valid()) platform_.closeHandle(handle_);
+    if (valid()) platform_.closeHandle(platform_.context, handle_);
   }
   FileHandle(const FileHandle &) = delete;
   FileHandle &operator=(const FileHandle &) = delete;
@@ -74,7 +76,7 @@ class UsbSession {
  public:
   explicit UsbSession(const Platform &platform) : platform_(platform) {}
   ~UsbSession() {
-    if (session_ != nullptr) platform_.winUsbFree(session_);
+    if (session_ != nullptr) platform_.winUsbFree(platform_.context, session_);
   }
   UsbSession(const UsbSession &) = delete;
   UsbSession &operator=(const UsbSession &) = delete;
@@ -82,7 +84,7 @@ class UsbSession {
   // WinUsb_Initialize on `device`; false when no session was started.
   bool start(const FileHandle &device) {
     UsbHandle session = nullptr;
-    if (!platform_.winUsbInitialize(device.get(), &session)) return false;
+    if (!platform_.winUsbInitialize(platform_.context, device.get(), &session)) return false;
     session_ = session;
     return true;
   }

@@ -148,14 +148,14 @@ class Harness {
       event.value = in_.ConsumeIntegral<std::uint32_t>();
       events_.push_back(event);
     }
-    stepping::SetStepHook([this](int step, Call call) { return OnStep(step, call); });
-    stepping::SetDetailHook([this](InterfaceDetail *detail, std::uint32_t detailSize, std::uint32_t *required,
-                                   Bool result) { OnDetail(detail, detailSize, required, result); });
+    stepped_.SetStepHook([this](int step, Call call) { return OnStep(step, call); });
+    stepped_.SetDetailHook([this](InterfaceDetail *detail, std::uint32_t detailSize, std::uint32_t *required,
+                                  Bool result) { OnDetail(detail, detailSize, required, result); });
     for (int i = 0; i < MaxOperations && in_.remaining_bytes() > 0; ++i) Operate();
-    stepping::SetStepHook({});
-    stepping::SetDetailHook({});
+    stepped_.SetStepHook({});
+    stepped_.SetDetailHook({});
     for (std::int16_t number = 0; number < BoardCount; ++number)
-      CloseBoard(sim::Simulator::platform(), table_, number);
+      CloseBoard(simulator_.platform(), table_, number);
     for (bool &open : open_) open = false;
     CheckLedger("after closing every board");
   }
@@ -365,7 +365,7 @@ class Harness {
   void Operate() {
     auto kind = static_cast<OpKind>(in_.ConsumeIntegralInRange<int>(0, 10));
     if (trace)
-      std::fprintf(stderr, "op %d at step %d, clock %llu\n", static_cast<int>(kind), stepping::StepsTaken(),
+      std::fprintf(stderr, "op %d at step %d, clock %llu\n", static_cast<int>(kind), stepped_.StepsTaken(),
                    static_cast<unsigned long long>(simulator_.NowMs()));
     switch (kind) {
       case OpKind::Open:
@@ -409,9 +409,9 @@ class Harness {
   BoardStatus Call_(F call, int *steps) {
     touched_ = false;
     moved_ = false;
-    int before = stepping::StepsTaken();
+    int before = stepped_.StepsTaken();
     BoardStatus status = call();
-    *steps = stepping::StepsTaken() - before;
+    *steps = stepped_.StepsTaken() - before;
     if (trace) std::fprintf(stderr, "  status %d after %d calls\n", status, *steps);
     failRun_ = 0;
     craftSize_ = false;
@@ -498,8 +498,7 @@ class Harness {
       }
     }
     int steps = 0;
-    BoardStatus status =
-        Call_([&] { return OpenBoard(stepping::SteppedPlatform(), table_, number); }, &steps);
+    BoardStatus status = Call_([&] { return OpenBoard(stepped_.platform(), table_, number); }, &steps);
     const bool plain = plainBefore && !touched_;
 
     ORACLE(status <= Status_NotFound && status != Status_TransferFailed, "Open(%d) gave %d", number, status);
@@ -576,8 +575,7 @@ class Harness {
     std::uint16_t mask = 0x5A5A;
     int steps = 0;
     BoardStatus status =
-        Call_([&] { return ListBoards(stepping::SteppedPlatform(), table_, nullAddress ? nullptr : &mask); },
-              &steps);
+        Call_([&] { return ListBoards(stepped_.platform(), table_, nullAddress ? nullptr : &mask); }, &steps);
     const bool plain = plainBefore && !touched_;
 
     if (nullAddress) {
@@ -605,7 +603,7 @@ class Harness {
     int steps = 0;
     Call_(
         [&] {
-          CloseBoard(stepping::SteppedPlatform(), table_, number);
+          CloseBoard(stepped_.platform(), table_, number);
           return BoardStatus{Status_Ok};
         },
         &steps);
@@ -627,7 +625,7 @@ class Harness {
     std::uint8_t *target = nullAddress ? nullptr : &byte;
     std::uint8_t value = in_.ConsumeIntegral<std::uint8_t>();
     std::uint8_t param = in_.ConsumeIntegral<std::uint8_t>();
-    const Platform &platform = stepping::SteppedPlatform();
+    const Platform &platform = stepped_.platform();
     int steps = 0;
     lineRecord_ = InRange(number) && open_[number] ? pinned_[number] : -1;
     BoardStatus status = Call_(
@@ -724,6 +722,7 @@ class Harness {
 
   FuzzedDataProvider &in_;
   sim::Simulator simulator_;
+  stepping::SteppedPlatform stepped_{simulator_};
   BoardTable table_{};
   std::vector<Record> records_;
   std::vector<int> order_;  // records present, in enumeration order

@@ -48,7 +48,9 @@ struct Library {
   }
 
   void Fresh() {
-    simulator.reset();  // only one simulator may exist at a time
+    // The library has one simulator for the whole process; a fresh one
+    // replaces it, and the old one's table goes with it.
+    simulator.reset();
     simulator = std::make_unique<tobrelio::sim::Simulator>();
     // A long-running application must not see memory grow with every call.
     simulator->KeepHistory(false);
@@ -68,7 +70,7 @@ struct Library {
     return static_cast<int>(boards.size()) - 1;
   }
 
-  const tobrelio::Platform &platform() const { return tobrelio::sim::Simulator::platform(); }
+  const tobrelio::Platform &platform() const { return simulator->platform(); }
 
   // The board with the control id, or null.
   SimBoard *Find(std::int32_t id) {

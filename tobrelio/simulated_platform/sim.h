@@ -27,8 +27,11 @@
 // clear the queue, so the next session on the interface, of this program or
 // another, reads it first. Only an unplug empties it (the device is gone).
 //
-// One Simulator is current at a time; the functions of platform() route to it.
-// All members are safe to call from several threads at once.
+// Each Simulator has its own boards, ledger, clock and platform table, so
+// several may live in one process; a table acts only on the simulator it came
+// from. The last error is the calling thread's, shared by every simulator, as
+// Windows keeps one per thread. All members are safe to call from several
+// threads at once.
 #pragma once
 
 #include <array>
@@ -177,15 +180,16 @@ struct SimState;  // the inner state, in sim_state.h
 
 class Simulator {
  public:
-  Simulator();  // becomes the current simulator; only one may exist at a time
-  // Stops being current. Handles, sessions and lists still live just vanish;
-  // the memory of detail blocks still allocated is returned.
+  Simulator();
+  // Handles, sessions and lists still live just vanish; the memory of detail
+  // blocks still allocated is returned.
   ~Simulator();
   Simulator(const Simulator &) = delete;
   Simulator &operator=(const Simulator &) = delete;
 
-  // The platform table whose functions act on the current simulator.
-  static const Platform &platform();
+  // The platform table whose functions act on this simulator; it lives as
+  // long as the simulator does.
+  const Platform &platform() const;
 
   // Adds an interface at the end of the enumeration; returns its position.
   int AddBoard(const Board &board);
@@ -276,6 +280,7 @@ class Simulator {
 
  private:
   std::unique_ptr<SimState> impl_;
+  Platform table_;  // its context is impl_
 };
 
 }  // namespace tobrelio::sim

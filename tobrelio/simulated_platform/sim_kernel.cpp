@@ -24,9 +24,9 @@ bool SamePath(const WideChar *path, const std::u16string &other) {
 
 }  // namespace
 
-Handle CreateFile(const WideChar *path, std::uint32_t desiredAccess, std::uint32_t shareMode,
+Handle CreateFile(void *context, const WideChar *path, std::uint32_t desiredAccess, std::uint32_t shareMode,
                   std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes) {
-  CallScope call(Current(), Call::CreateFile);
+  CallScope call(Of(context), Call::CreateFile);
   SimState &sim = call.sim();
   if (call.injected() != 0) {
     call.fail(call.injected());
@@ -67,8 +67,8 @@ Handle CreateFile(const WideChar *path, std::uint32_t desiredAccess, std::uint32
   return file;
 }
 
-Bool CloseHandle(Handle handle) {
-  CallScope call(Current(), Call::CloseHandle);
+Bool CloseHandle(void *context, Handle handle) {
+  CallScope call(Of(context), Call::CloseHandle);
   SimState &sim = call.sim();
   if (call.injected() != 0) return call.fail(call.injected());
   auto found = sim.files.find(handle);
@@ -90,8 +90,8 @@ Bool CloseHandle(Handle handle) {
   return call.succeed();
 }
 
-void *LocalAlloc(std::uint32_t flags, std::size_t bytes) {
-  CallScope call(Current(), Call::LocalAlloc);
+void *LocalAlloc(void *context, std::uint32_t flags, std::size_t bytes) {
+  CallScope call(Of(context), Call::LocalAlloc);
   SimState &sim = call.sim();
   if (call.injected() != 0) {
     call.fail(call.injected());
@@ -115,8 +115,8 @@ void *LocalAlloc(std::uint32_t flags, std::size_t bytes) {
   return block;
 }
 
-void *LocalFree(void *block) {
-  CallScope call(Current(), Call::LocalFree);
+void *LocalFree(void *context, void *block) {
+  CallScope call(Of(context), Call::LocalFree);
   SimState &sim = call.sim();
   if (call.injected() != 0) {
     call.fail(call.injected());
@@ -143,8 +143,8 @@ void *LocalFree(void *block) {
   return nullptr;
 }
 
-std::uint32_t GetLastError() {
-  CallScope call(Current(), Call::GetLastError);
+std::uint32_t GetLastError(void *context) {
+  CallScope call(Of(context), Call::GetLastError);
   call.succeed();
   // An injected fault stands for another error left by an earlier call.
   return call.injected() != 0 ? call.injected() : Simulator::LastError();

@@ -17,8 +17,8 @@ ListRecord *FindList(SimState &sim, DevInfoList list) {
 
 }  // namespace
 
-DevInfoList GetClassDevs(const Guid *classGuid, std::uint32_t flags) {
-  CallScope call(Current(), Call::GetClassDevs);
+DevInfoList GetClassDevs(void *context, const Guid *classGuid, std::uint32_t flags) {
+  CallScope call(Of(context), Call::GetClassDevs);
   SimState &sim = call.sim();
   if (call.injected() != 0) {
     call.fail(call.injected());
@@ -48,8 +48,9 @@ DevInfoList GetClassDevs(const Guid *classGuid, std::uint32_t flags) {
   return list;
 }
 
-Bool EnumDeviceInterfaces(DevInfoList list, const Guid *classGuid, std::uint32_t index, InterfaceData *data) {
-  CallScope call(Current(), Call::EnumDeviceInterfaces);
+Bool EnumDeviceInterfaces(void *context, DevInfoList list, const Guid *classGuid, std::uint32_t index,
+                          InterfaceData *data) {
+  CallScope call(Of(context), Call::EnumDeviceInterfaces);
   SimState &sim = call.sim();
   if (call.injected() != 0) return call.fail(call.injected());
   ListRecord *record = FindList(sim, list);
@@ -72,9 +73,9 @@ Bool EnumDeviceInterfaces(DevInfoList list, const Guid *classGuid, std::uint32_t
   return call.succeed();
 }
 
-Bool GetDeviceInterfaceDetail(DevInfoList list, InterfaceData *data, InterfaceDetail *detail,
+Bool GetDeviceInterfaceDetail(void *context, DevInfoList list, InterfaceData *data, InterfaceDetail *detail,
                               std::uint32_t detailSize, std::uint32_t *requiredSize) {
-  CallScope call(Current(), Call::GetDeviceInterfaceDetail);
+  CallScope call(Of(context), Call::GetDeviceInterfaceDetail);
   SimState &sim = call.sim();
   if (call.injected() != 0) return call.fail(call.injected());
   ListRecord *record = FindList(sim, list);
@@ -122,8 +123,8 @@ Bool GetDeviceInterfaceDetail(DevInfoList list, InterfaceData *data, InterfaceDe
   return call.succeed();
 }
 
-Bool DestroyDeviceInfoList(DevInfoList list) {
-  CallScope call(Current(), Call::DestroyDeviceInfoList);
+Bool DestroyDeviceInfoList(void *context, DevInfoList list) {
+  CallScope call(Of(context), Call::DestroyDeviceInfoList);
   SimState &sim = call.sim();
   if (call.injected() != 0) return call.fail(call.injected());
   if (sim.lists.erase(list) == 0) {

@@ -134,8 +134,8 @@ struct SimState {
   void Violation(std::string text);
 };
 
-// The current simulator's state; aborts when there is none.
-SimState &Current();
+// The state behind a simulator's platform table: its context.
+inline SimState &Of(void *context) { return *static_cast<SimState *>(context); }
 
 // Sets the calling thread's last error.
 void SetLastErrorValue(std::uint32_t error);
@@ -170,29 +170,31 @@ class CallScope {
   bool ok_ = false;
 };
 
-// The platform calls, one file per library they stand for.
+// The platform calls, one file per library they stand for. Each acts on the
+// simulator whose state is its context.
 namespace calls {
-DevInfoList GetClassDevs(const Guid *classGuid, std::uint32_t flags);
-Bool EnumDeviceInterfaces(DevInfoList list, const Guid *classGuid, std::uint32_t index, InterfaceData *data);
-Bool GetDeviceInterfaceDetail(DevInfoList list, InterfaceData *data, InterfaceDetail *detail,
+DevInfoList GetClassDevs(void *context, const Guid *classGuid, std::uint32_t flags);
+Bool EnumDeviceInterfaces(void *context, DevInfoList list, const Guid *classGuid, std::uint32_t index,
+                          InterfaceData *data);
+Bool GetDeviceInterfaceDetail(void *context, DevInfoList list, InterfaceData *data, InterfaceDetail *detail,
                               std::uint32_t detailSize, std::uint32_t *requiredSize);
-Bool DestroyDeviceInfoList(DevInfoList list);
+Bool DestroyDeviceInfoList(void *context, DevInfoList list);
 
-Handle CreateFile(const WideChar *path, std::uint32_t desiredAccess, std::uint32_t shareMode,
+Handle CreateFile(void *context, const WideChar *path, std::uint32_t desiredAccess, std::uint32_t shareMode,
                   std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes);
-Bool CloseHandle(Handle handle);
-void *LocalAlloc(std::uint32_t flags, std::size_t bytes);
-void *LocalFree(void *block);
-std::uint32_t GetLastError();
+Bool CloseHandle(void *context, Handle handle);
+void *LocalAlloc(void *context, std::uint32_t flags, std::size_t bytes);
+void *LocalFree(void *context, void *block);
+std::uint32_t GetLastError(void *context);
 
-Bool WinUsbInitialize(Handle device, UsbHandle *session);
-Bool WinUsbFree(UsbHandle session);
-Bool WinUsbSetPipePolicy(UsbHandle session, std::uint8_t pipe, std::uint32_t policyType,
+Bool WinUsbInitialize(void *context, Handle device, UsbHandle *session);
+Bool WinUsbFree(void *context, UsbHandle session);
+Bool WinUsbSetPipePolicy(void *context, UsbHandle session, std::uint8_t pipe, std::uint32_t policyType,
                          std::uint32_t valueLength, void *value);
-Bool WinUsbWritePipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
-                     std::uint32_t *transferred);
-Bool WinUsbReadPipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
-                    std::uint32_t *transferred);
+Bool WinUsbWritePipe(void *context, UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
+                     std::uint32_t length, std::uint32_t *transferred);
+Bool WinUsbReadPipe(void *context, UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
+                    std::uint32_t length, std::uint32_t *transferred);
 }  // namespace calls
 
 // The board's firmware (sim_firmware.cpp).

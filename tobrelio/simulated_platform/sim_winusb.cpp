@@ -57,8 +57,8 @@ std::uint32_t TransferBlocked(const SimState &sim, const SessionRecord &session)
 
 }  // namespace
 
-Bool WinUsbInitialize(Handle device, UsbHandle *session) {
-  CallScope call(Current(), Call::WinUsbInitialize);
+Bool WinUsbInitialize(void *context, Handle device, UsbHandle *session) {
+  CallScope call(Of(context), Call::WinUsbInitialize);
   SimState &sim = call.sim();
   if (call.injected() != 0) return call.fail(call.injected());
   if (session == nullptr) return call.fail(err::InvalidParameter);
@@ -87,8 +87,8 @@ Bool WinUsbInitialize(Handle device, UsbHandle *session) {
   return call.succeed();
 }
 
-Bool WinUsbFree(UsbHandle session) {
-  CallScope call(Current(), Call::WinUsbFree);
+Bool WinUsbFree(void *context, UsbHandle session) {
+  CallScope call(Of(context), Call::WinUsbFree);
   SimState &sim = call.sim();
   if (call.injected() != 0) return call.fail(call.injected());
   SessionRecord *record = FindSession(call, session, "winUsbFree");
@@ -109,9 +109,9 @@ Bool WinUsbFree(UsbHandle session) {
   return call.succeed();
 }
 
-Bool WinUsbSetPipePolicy(UsbHandle session, std::uint8_t pipe, std::uint32_t policyType,
+Bool WinUsbSetPipePolicy(void *context, UsbHandle session, std::uint8_t pipe, std::uint32_t policyType,
                          std::uint32_t valueLength, void *value) {
-  CallScope call(Current(), Call::WinUsbSetPipePolicy);
+  CallScope call(Of(context), Call::WinUsbSetPipePolicy);
   SimState &sim = call.sim();
   if (call.injected() != 0) return call.fail(call.injected());
   SessionRecord *record = FindSession(call, session, "winUsbSetPipePolicy");
@@ -134,9 +134,9 @@ Bool WinUsbSetPipePolicy(UsbHandle session, std::uint8_t pipe, std::uint32_t pol
   return call.succeed();
 }
 
-Bool WinUsbWritePipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
-                     std::uint32_t *transferred) {
-  CallScope call(Current(), Call::WinUsbWritePipe);
+Bool WinUsbWritePipe(void *context, UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
+                     std::uint32_t length, std::uint32_t *transferred) {
+  CallScope call(Of(context), Call::WinUsbWritePipe);
   SimState &sim = call.sim();
   if (call.injected() != 0) return call.fail(call.injected());
   SessionRecord *record = FindSession(call, session, "winUsbWritePipe");
@@ -167,9 +167,9 @@ Bool WinUsbWritePipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
   return call.succeed();
 }
 
-Bool WinUsbReadPipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
-                    std::uint32_t *transferred) {
-  CallScope call(Current(), Call::WinUsbReadPipe);
+Bool WinUsbReadPipe(void *context, UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
+                    std::uint32_t length, std::uint32_t *transferred) {
+  CallScope call(Of(context), Call::WinUsbReadPipe);
   SimState &sim = call.sim();
   if (call.injected() != 0) return call.fail(call.injected());
   SessionRecord *record = FindSession(call, session, "winUsbReadPipe");

@@ -1,7 +1,6 @@
 // The Simulator object: configuration, ledger queries, fault rules, the call
-// log, and the platform table that routes to the current simulator.
+// log, and the platform table whose context is the simulator's state.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,6 @@ namespace tobrelio::sim {
 
 namespace {
 
-std::atomic<SimState *> current{nullptr};
 thread_local std::uint32_t lastError = 0;
 
 [[noreturn]] void Die(const char *text) {
@@ -31,7 +29,9 @@ std::u16string MadeUpPath(int id) {
   return path;
 }
 
-const Platform table = {
+// Every simulator's table has these functions; only the context differs.
+const Platform callTable = {
+    nullptr,
     calls::GetClassDevs,
     calls::EnumDeviceInterfaces,
     calls::GetDeviceInterfaceDetail,
@@ -82,12 +82,6 @@ std::string HandleText(const void *handle) {
   return text;
 }
 
-SimState &Current() {
-  SimState *sim = current.load();
-  if (sim == nullptr) Die("platform call without a current Simulator");
-  return *sim;
-}
-
 void SetLastErrorValue(std::uint32_t error) { lastError = error; }
 
 Iface *SimState::PresentAt(int position) const {
@@ -134,18 +128,16 @@ Bool CallScope::fail(std::uint32_t error) {
   return 0;
 }
 
-Simulator::Simulator() : impl_(std::make_unique<SimState>()) {
-  SimState *expected = nullptr;
-  if (!current.compare_exchange_strong(expected, impl_.get())) Die("a second Simulator while one is current");
+Simulator::Simulator() : impl_(std::make_unique<SimState>()), table_(callTable) {
+  table_.context = impl_.get();
   lastError = 0;
 }
 
 Simulator::~Simulator() {
-  current.store(nullptr);
   for (auto &block : impl_->blocks) std::free(block.first);
 }
 
-const Platform &Simulator::platform() { return table; }
+const Platform &Simulator::platform() const { return table_; }
 
 int Simulator::AddBoard(const Board &board) {
   std::lock_guard<common::Mutex> guard(impl_->lock);

@@ -58,7 +58,7 @@ class BoardFixture : public ::testing::Test {
   }
 
   sim::Simulator simulator;
-  const Platform &platform = sim::Simulator::platform();
+  const Platform &platform = simulator.platform();
   BoardTable table{};
 };
 

@@ -152,14 +152,12 @@ class SweepRun {
       EXPECT_EQ(ReadInputs(platform_, table_, scenario.boardNumber, &ignored), Status_TransferFailed);
       EXPECT_EQ(simulator_.State(scenario.target).queuedReplies, 1u) << "set-up leaves a late answer";
     }
-    stepping::SetStepHook({});
   }
-  ~SweepRun() { stepping::SetStepHook({}); }
 
   // Runs the act with `fault` placed (no fault: step 0); returns the status
   // (Status_Ok for Close) and the calls it made.
   BoardStatus Perform(const Fault *fault, std::vector<Call> *calls) {
-    stepping::SetStepHook([this, fault, calls](int step, Call call) -> std::uint32_t {
+    stepped_.SetStepHook([this, fault, calls](int step, Call call) -> std::uint32_t {
       if (calls != nullptr) calls->push_back(call);
       if (fault == nullptr || step < fault->step) return 0;
       switch (fault->mode) {
@@ -179,8 +177,8 @@ class SweepRun {
       }
       return 0;
     });
-    BoardStatus status = Do(stepping::SteppedPlatform());
-    stepping::SetStepHook({});
+    BoardStatus status = Do(stepped_.platform());
+    stepped_.SetStepHook({});
     return status;
   }
 
@@ -349,7 +347,8 @@ class SweepRun {
 
   const Scenario &scenario_;
   sim::Simulator simulator_;
-  const Platform &platform_ = sim::Simulator::platform();
+  const Platform &platform_ = simulator_.platform();
+  stepping::SteppedPlatform stepped_{simulator_};
   BoardTable table_{};
   std::vector<BoardSlot> heldBefore_;
   std::uint8_t byte_ = Untouched;

@@ -274,21 +274,22 @@ TEST_F(OpenCaseRunner, TheMatchIsOpenedWithTheArgumentsOfTheLibrary) {
 // What a program leaves on an interface when it sends a request and ends
 // before it reads the reply (or a probe whose read timed out): the reply
 // waits on the device for whoever reads next. `delayMs`: when it arrives.
-void LeaveUnreadReply(sim::Simulator &, sim::Board &board, std::uint8_t command, std::uint32_t delayMs = 0) {
-  const Platform &p = sim::Simulator::platform();
-  Handle file = p.createFile(board.path.c_str(), win::GenericRead | win::GenericWrite,
+void LeaveUnreadReply(sim::Simulator &simulator, sim::Board &board, std::uint8_t command,
+                      std::uint32_t delayMs = 0) {
+  const Platform &p = simulator.platform();
+  Handle file = p.createFile(p.context, board.path.c_str(), win::GenericRead | win::GenericWrite,
                              win::FileShareRead | win::FileShareWrite, win::OpenExisting,
                              win::FileAttributeNormal | win::FileFlagOverlapped);
   UsbHandle session = nullptr;
-  ASSERT_TRUE(p.winUsbInitialize(file, &session));
+  ASSERT_TRUE(p.winUsbInitialize(p.context, file, &session));
   std::uint32_t keptDelay = board.replyDelayMs;
   board.replyDelayMs = delayMs;
   std::uint8_t request[MessageBufferSize] = {command, RequestPadding};
   std::uint32_t written = 0;
-  EXPECT_TRUE(p.winUsbWritePipe(session, RequestPipe, request, 2, &written));
+  EXPECT_TRUE(p.winUsbWritePipe(p.context, session, RequestPipe, request, 2, &written));
   board.replyDelayMs = keptDelay;
-  p.winUsbFree(session);
-  p.closeHandle(file);
+  p.winUsbFree(p.context, session);
+  p.closeHandle(p.context, file);
 }
 
 // Each row spoils the probe of the interface at position 0 in one way, by a
@@ -698,7 +699,7 @@ TEST(ListNullTest, NullAddressAsksNothing) {
   sim::Simulator simulator;
   simulator.AddBoard(Numbered(3));
   BoardTable table{};
-  EXPECT_EQ(ListBoards(sim::Simulator::platform(), table, nullptr), Status_BadBoard);
+  EXPECT_EQ(ListBoards(simulator.platform(), table, nullptr), Status_BadBoard);
   EXPECT_THAT(simulator.Log(), IsEmpty());
 }
 

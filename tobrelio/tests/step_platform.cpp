@@ -9,87 +9,42 @@ namespace tobrelio::stepping {
 
 namespace {
 
-StepHook hook;
-DetailHook detailHook;
-int steps = 0;
-
-const Platform &Inner() { return sim::Simulator::platform(); }
-
-std::uint32_t Step(sim::Call call) {
-  ++steps;
-  return hook ? hook(steps, call) : 0;
-}
-
 using sim::Call;
 
-const Platform table = {
-    [](const Guid *classGuid, std::uint32_t flags) {
-      Step(Call::GetClassDevs);
-      return Inner().setupDiGetClassDevs(classGuid, flags);
-    },
-    [](DevInfoList list, const Guid *classGuid, std::uint32_t index, InterfaceData *data) {
-      Step(Call::EnumDeviceInterfaces);
-      return Inner().setupDiEnumDeviceInterfaces(list, classGuid, index, data);
-    },
-    [](DevInfoList list, InterfaceData *data, InterfaceDetail *detail, std::uint32_t detailSize,
-       std::uint32_t *requiredSize) {
-      Step(Call::GetDeviceInterfaceDetail);
-      Bool result = Inner().setupDiGetDeviceInterfaceDetail(list, data, detail, detailSize, requiredSize);
-      if (detailHook) detailHook(detail, detailSize, requiredSize, result);
-      return result;
-    },
-    [](DevInfoList list) {
-      Step(Call::DestroyDeviceInfoList);
-      return Inner().setupDiDestroyDeviceInfoList(list);
-    },
-    [](const WideChar *path, std::uint32_t desiredAccess, std::uint32_t shareMode,
-       std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes) {
-      Step(Call::CreateFile);
-      return Inner().createFile(path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
-    },
-    [](Handle handle) {
-      Step(Call::CloseHandle);
-      return Inner().closeHandle(handle);
-    },
-    [](std::uint32_t flags, std::size_t bytes) {
-      Step(Call::LocalAlloc);
-      return Inner().localAlloc(flags, bytes);
-    },
-    [](void *block) {
-      Step(Call::LocalFree);
-      return Inner().localFree(block);
-    },
-    []() {
-      Step(Call::GetLastError);
-      return Inner().getLastError();
-    },
-    [](Handle device, UsbHandle *session) {
-      Step(Call::WinUsbInitialize);
-      return Inner().winUsbInitialize(device, session);
-    },
-    [](UsbHandle session) {
-      Step(Call::WinUsbFree);
-      return Inner().winUsbFree(session);
-    },
-    [](UsbHandle session, std::uint8_t pipe, std::uint32_t policyType, std::uint32_t valueLength,
-       void *value) {
-      Step(Call::WinUsbSetPipePolicy);
-      return Inner().winUsbSetPipePolicy(session, pipe, policyType, valueLength, value);
-    },
-    [](UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
-       std::uint32_t *transferred) {
-      Step(Call::WinUsbWritePipe);
-      return Inner().winUsbWritePipe(session, pipe, buffer, length, transferred);
-    },
-    [](UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
-       std::uint32_t *transferred) {
-      std::uint32_t lose = Step(Call::WinUsbReadPipe);
-      Bool result = Inner().winUsbReadPipe(session, pipe, buffer, length, transferred);
-      if (lose == 0) return result;
-      sim::SetLastErrorValue(lose);
-      return Bool{0};
-    },
+// An entry that steps, then passes the call on.
+template <auto Member, Call Kind>
+struct Stepped;
+template <typename R, typename... Args, R (*Platform::*Member)(void *, Args...), Call Kind>
+struct Stepped<Member, Kind> {
+  static R Entry(void *context, Args... args) {
+    SteppedPlatform &self = PlatformForwarder::From<SteppedPlatform>(context);
+    self.Step(Kind);
+    const Platform &inner = self.inner();
+    return (inner.*Member)(inner.context, args...);
+  }
 };
+
+Bool GetDeviceInterfaceDetail(void *context, DevInfoList list, InterfaceData *data, InterfaceDetail *detail,
+                              std::uint32_t detailSize, std::uint32_t *requiredSize) {
+  SteppedPlatform &self = PlatformForwarder::From<SteppedPlatform>(context);
+  self.Step(Call::GetDeviceInterfaceDetail);
+  const Platform &inner = self.inner();
+  Bool result =
+      inner.setupDiGetDeviceInterfaceDetail(inner.context, list, data, detail, detailSize, requiredSize);
+  self.AfterDetail(detail, detailSize, requiredSize, result);
+  return result;
+}
+
+Bool WinUsbReadPipe(void *context, UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
+                    std::uint32_t length, std::uint32_t *transferred) {
+  SteppedPlatform &self = PlatformForwarder::From<SteppedPlatform>(context);
+  std::uint32_t lose = self.Step(Call::WinUsbReadPipe);
+  const Platform &inner = self.inner();
+  Bool result = inner.winUsbReadPipe(inner.context, session, pipe, buffer, length, transferred);
+  if (lose == 0) return result;
+  sim::SetLastErrorValue(lose);
+  return Bool{0};
+}
 
 }  // namespace
 
@@ -138,15 +93,40 @@ std::vector<std::uint32_t> ErrorsOf(sim::Call call) {
   return {err::GenFailure};
 }
 
-const Platform &SteppedPlatform() { return table; }
-
-void SetStepHook(StepHook next) {
-  hook = std::move(next);
-  steps = 0;
+SteppedPlatform::SteppedPlatform(const sim::Simulator &simulator) : PlatformForwarder(simulator.platform()) {
+  table_.setupDiGetClassDevs = Stepped<&Platform::setupDiGetClassDevs, Call::GetClassDevs>::Entry;
+  table_.setupDiEnumDeviceInterfaces =
+      Stepped<&Platform::setupDiEnumDeviceInterfaces, Call::EnumDeviceInterfaces>::Entry;
+  table_.setupDiGetDeviceInterfaceDetail = GetDeviceInterfaceDetail;
+  table_.setupDiDestroyDeviceInfoList =
+      Stepped<&Platform::setupDiDestroyDeviceInfoList, Call::DestroyDeviceInfoList>::Entry;
+  table_.createFile = Stepped<&Platform::createFile, Call::CreateFile>::Entry;
+  table_.closeHandle = Stepped<&Platform::closeHandle, Call::CloseHandle>::Entry;
+  table_.localAlloc = Stepped<&Platform::localAlloc, Call::LocalAlloc>::Entry;
+  table_.localFree = Stepped<&Platform::localFree, Call::LocalFree>::Entry;
+  table_.getLastError = Stepped<&Platform::getLastError, Call::GetLastError>::Entry;
+  table_.winUsbInitialize = Stepped<&Platform::winUsbInitialize, Call::WinUsbInitialize>::Entry;
+  table_.winUsbFree = Stepped<&Platform::winUsbFree, Call::WinUsbFree>::Entry;
+  table_.winUsbSetPipePolicy = Stepped<&Platform::winUsbSetPipePolicy, Call::WinUsbSetPipePolicy>::Entry;
+  table_.winUsbWritePipe = Stepped<&Platform::winUsbWritePipe, Call::WinUsbWritePipe>::Entry;
+  table_.winUsbReadPipe = WinUsbReadPipe;
 }
 
-void SetDetailHook(DetailHook next) { detailHook = std::move(next); }
+std::uint32_t SteppedPlatform::Step(sim::Call call) {
+  ++steps_;
+  return hook_ ? hook_(steps_, call) : 0;
+}
 
-int StepsTaken() { return steps; }
+void SteppedPlatform::AfterDetail(InterfaceDetail *detail, std::uint32_t detailSize,
+                                  std::uint32_t *requiredSize, Bool result) {
+  if (detailHook_) detailHook_(detail, detailSize, requiredSize, result);
+}
+
+void SteppedPlatform::SetStepHook(StepHook hook) {
+  hook_ = std::move(hook);
+  steps_ = 0;
+}
+
+void SteppedPlatform::SetDetailHook(DetailHook hook) { detailHook_ = std::move(hook); }
 
 }  // namespace tobrelio::stepping

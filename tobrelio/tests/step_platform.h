@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "platform_forward.h"
 #include "sim.h"
 
 namespace tobrelio::stepping {
@@ -28,21 +29,35 @@ std::vector<std::uint32_t> ErrorsOf(sim::Call call);
 // reply is touched, which is what a time-out does).
 using StepHook = std::function<std::uint32_t(int step, sim::Call call)>;
 
-// The table to hand to the library. Every entry calls the hook, then the
-// current simulator's entry.
-const Platform &SteppedPlatform();
-
-// Sets the hook (an empty one acts on nothing) and restarts numbering at 1.
-void SetStepHook(StepHook hook);
-
 // Called after each SetupDiGetDeviceInterfaceDetailW with its arguments and
 // result; it may change what the platform reported (the required size, the
 // record's contents), as a faulty platform would.
 using DetailHook = std::function<void(InterfaceDetail *detail, std::uint32_t detailSize,
                                       std::uint32_t *requiredSize, Bool result)>;
-void SetDetailHook(DetailHook hook);
 
-// Calls made through SteppedPlatform() since the last SetStepHook.
-int StepsTaken();
+// The table to hand to the library is platform(): every entry calls the
+// hook, then the simulator's entry. Its hooks and count are its own, so each
+// simulator can have a stepped platform of its own.
+class SteppedPlatform : public PlatformForwarder {
+ public:
+  explicit SteppedPlatform(const sim::Simulator &simulator);
+
+  // Sets the hook (an empty one acts on nothing) and restarts numbering at 1.
+  void SetStepHook(StepHook hook);
+  void SetDetailHook(DetailHook hook);
+
+  // Calls made through platform() since the last SetStepHook.
+  int StepsTaken() const { return steps_; }
+
+  // Counts the call and runs the hook.
+  std::uint32_t Step(sim::Call call);
+  void AfterDetail(InterfaceDetail *detail, std::uint32_t detailSize, std::uint32_t *requiredSize,
+                   Bool result);
+
+ private:
+  StepHook hook_;
+  DetailHook detailHook_;
+  int steps_ = 0;
+};
 
 }  // namespace tobrelio::stepping

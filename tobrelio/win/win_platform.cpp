@@ -46,16 +46,17 @@ static_assert(err::FileNotFound == ERROR_FILE_NOT_FOUND && err::AccessDenied == 
               "error codes");
 static_assert(win::PipeTransferTimeout == PIPE_TRANSFER_TIMEOUT, "pipe policy");
 
-DevInfoList GetClassDevs(const Guid *classGuid, std::uint32_t flags) {
+DevInfoList GetClassDevs(void *, const Guid *classGuid, std::uint32_t flags) {
   return SetupDiGetClassDevsW(reinterpret_cast<const GUID *>(classGuid), nullptr, nullptr, flags);
 }
 
-Bool EnumDeviceInterfaces(DevInfoList list, const Guid *classGuid, std::uint32_t index, InterfaceData *data) {
+Bool EnumDeviceInterfaces(void *, DevInfoList list, const Guid *classGuid, std::uint32_t index,
+                          InterfaceData *data) {
   return SetupDiEnumDeviceInterfaces(list, nullptr, reinterpret_cast<const GUID *>(classGuid), index,
                                      reinterpret_cast<SP_DEVICE_INTERFACE_DATA *>(data));
 }
 
-Bool GetDeviceInterfaceDetail(DevInfoList list, InterfaceData *data, InterfaceDetail *detail,
+Bool GetDeviceInterfaceDetail(void *, DevInfoList list, InterfaceData *data, InterfaceDetail *detail,
                               std::uint32_t detailSize, std::uint32_t *requiredSize) {
   DWORD required = 0;
   BOOL result = SetupDiGetDeviceInterfaceDetailW(
@@ -65,33 +66,33 @@ Bool GetDeviceInterfaceDetail(DevInfoList list, InterfaceData *data, InterfaceDe
   return result;
 }
 
-Bool DestroyDeviceInfoList(DevInfoList list) { return SetupDiDestroyDeviceInfoList(list); }
+Bool DestroyDeviceInfoList(void *, DevInfoList list) { return SetupDiDestroyDeviceInfoList(list); }
 
-Handle CreateDeviceFile(const WideChar *path, std::uint32_t desiredAccess, std::uint32_t shareMode,
+Handle CreateDeviceFile(void *, const WideChar *path, std::uint32_t desiredAccess, std::uint32_t shareMode,
                         std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes) {
   return CreateFileW(reinterpret_cast<const WCHAR *>(path), desiredAccess, shareMode, nullptr,
                      creationDisposition, flagsAndAttributes, nullptr);
 }
 
-Bool Close(Handle handle) { return CloseHandle(handle); }
-void *Alloc(std::uint32_t flags, std::size_t bytes) { return LocalAlloc(flags, bytes); }
-void *Free(void *block) { return LocalFree(block); }
-std::uint32_t LastError() { return GetLastError(); }
+Bool Close(void *, Handle handle) { return CloseHandle(handle); }
+void *Alloc(void *, std::uint32_t flags, std::size_t bytes) { return LocalAlloc(flags, bytes); }
+void *Free(void *, void *block) { return LocalFree(block); }
+std::uint32_t LastError(void *) { return GetLastError(); }
 
-Bool UsbInitialize(Handle device, UsbHandle *session) {
+Bool UsbInitialize(void *, Handle device, UsbHandle *session) {
   return WinUsb_Initialize(device, reinterpret_cast<WINUSB_INTERFACE_HANDLE *>(session));
 }
 
-Bool UsbFree(UsbHandle session) { return WinUsb_Free(session); }
+Bool UsbFree(void *, UsbHandle session) { return WinUsb_Free(session); }
 
-Bool UsbSetPipePolicy(UsbHandle session, std::uint8_t pipe, std::uint32_t policyType,
+Bool UsbSetPipePolicy(void *, UsbHandle session, std::uint8_t pipe, std::uint32_t policyType,
                       std::uint32_t valueLength, void *value) {
   return WinUsb_SetPipePolicy(session, pipe, policyType, valueLength, value);
 }
 
 // With no OVERLAPPED the transfers are synchronous, and WinUSB then needs a
 // place for the transferred count.
-Bool UsbWritePipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
+Bool UsbWritePipe(void *, UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
                   std::uint32_t *transferred) {
   ULONG count = 0;
   BOOL result = WinUsb_WritePipe(session, pipe, buffer, length, &count, nullptr);
@@ -99,7 +100,7 @@ Bool UsbWritePipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, st
   return result;
 }
 
-Bool UsbReadPipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
+Bool UsbReadPipe(void *, UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std::uint32_t length,
                  std::uint32_t *transferred) {
   ULONG count = 0;
   BOOL result = WinUsb_ReadPipe(session, pipe, buffer, length, &count, nullptr);
@@ -108,7 +109,9 @@ Bool UsbReadPipe(UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer, std
 }
 
 // Constant data: the loader fixes the addresses up, no code runs at load.
+// The functions keep no state, so the context stays null.
 const Platform windowsPlatform = {
+    nullptr,
     GetClassDevs,
     EnumDeviceInterfaces,
     GetDeviceInterfaceDetail,

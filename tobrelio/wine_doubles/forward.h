@@ -13,6 +13,13 @@ inline const tobrelio::Platform &Sim() {
   return *static_cast<const tobrelio::Platform *>(simboards_Platform());
 }
 
+// Runs one entry of the simulator's table, with the table's context.
+template <typename Entry, typename... Args>
+auto Call(Entry tobrelio::Platform::*entry, Args... args) {
+  const tobrelio::Platform &sim = Sim();
+  return (sim.*entry)(sim.context, args...);
+}
+
 // The simulator's failures become the thread's real last error, where the
 // library reads it with the real GetLastError.
 inline BOOL Report(BOOL result) {

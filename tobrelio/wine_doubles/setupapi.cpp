@@ -10,9 +10,9 @@ using tobrelio::Guid;
 using tobrelio::InterfaceData;
 using tobrelio::InterfaceDetail;
 
+using doubles::Call;
 using doubles::ExpectNull;
 using doubles::Report;
-using doubles::Sim;
 
 }  // namespace
 
@@ -22,7 +22,8 @@ HANDLE WINAPI SetupDiGetClassDevsW(const GUID *classGuid, const wchar_t *enumera
                                    DWORD flags) {
   ExpectNull(enumerator, "SetupDiGetClassDevsW: an enumerator was given");
   ExpectNull(parent, "SetupDiGetClassDevsW: a parent window was given");
-  HANDLE list = Sim().setupDiGetClassDevs(reinterpret_cast<const Guid *>(classGuid), flags);
+  HANDLE list =
+      Call(&tobrelio::Platform::setupDiGetClassDevs, reinterpret_cast<const Guid *>(classGuid), flags);
   if (list == INVALID_HANDLE_VALUE) SetLastError(simboards_LastError());
   return list;
 }
@@ -30,23 +31,24 @@ HANDLE WINAPI SetupDiGetClassDevsW(const GUID *classGuid, const wchar_t *enumera
 BOOL WINAPI SetupDiEnumDeviceInterfaces(HANDLE list, void *deviceInfoData, const GUID *classGuid, DWORD index,
                                         void *interfaceData) {
   ExpectNull(deviceInfoData, "SetupDiEnumDeviceInterfaces: a device information element was given");
-  return Report(Sim().setupDiEnumDeviceInterfaces(list, reinterpret_cast<const Guid *>(classGuid), index,
-                                                  static_cast<InterfaceData *>(interfaceData)));
+  return Report(Call(&tobrelio::Platform::setupDiEnumDeviceInterfaces, list,
+                     reinterpret_cast<const Guid *>(classGuid), index,
+                     static_cast<InterfaceData *>(interfaceData)));
 }
 
 BOOL WINAPI SetupDiGetDeviceInterfaceDetailW(HANDLE list, void *interfaceData, void *detail, DWORD detailSize,
                                              DWORD *requiredSize, void *deviceInfoData) {
   ExpectNull(deviceInfoData, "SetupDiGetDeviceInterfaceDetailW: a device information element was given");
   std::uint32_t required = 0;
-  BOOL result = Report(Sim().setupDiGetDeviceInterfaceDetail(
-      list, static_cast<InterfaceData *>(interfaceData), static_cast<InterfaceDetail *>(detail), detailSize,
-      requiredSize != nullptr ? &required : nullptr));
+  BOOL result = Report(Call(
+      &tobrelio::Platform::setupDiGetDeviceInterfaceDetail, list, static_cast<InterfaceData *>(interfaceData),
+      static_cast<InterfaceDetail *>(detail), detailSize, requiredSize != nullptr ? &required : nullptr));
   if (requiredSize != nullptr && required != 0) *requiredSize = required;
   return result;
 }
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HANDLE list) {
-  return Report(Sim().setupDiDestroyDeviceInfoList(list));
+  return Report(Call(&tobrelio::Platform::setupDiDestroyDeviceInfoList, list));
 }
 
 }  // extern "C"

@@ -373,10 +373,7 @@ int simboards_Violation(int index, char *text, int capacity) {
 
 int simboards_Hung(void) { return Sim().Hung() ? 1 : 0; }
 
-const void *simboards_Platform(void) {
-  Sim();
-  return &Simulator::platform();
-}
+const void *simboards_Platform(void) { return &Sim().platform(); }
 
 uint32_t simboards_LastError(void) { return Simulator::LastError(); }
 

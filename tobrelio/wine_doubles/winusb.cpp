@@ -12,12 +12,11 @@
 
 namespace {
 
+using doubles::Call;
 using doubles::ExpectNull;
 using doubles::Report;
-using doubles::Sim;
 
-using PipeTransfer = tobrelio::Bool (*)(tobrelio::UsbHandle, std::uint8_t, std::uint8_t *, std::uint32_t,
-                                        std::uint32_t *);
+using PipeTransfer = decltype(&tobrelio::Platform::winUsbWritePipe);
 
 // The library's transfers are synchronous: no OVERLAPPED, and a place for
 // the transferred count, which is written only on success.
@@ -25,7 +24,8 @@ BOOL Transfer(PipeTransfer transfer, void *session, UCHAR pipe, UCHAR *buffer, U
               ULONG *transferred, OVERLAPPED *overlapped, const char *overlappedText) {
   ExpectNull(overlapped, overlappedText);
   std::uint32_t count = 0;
-  BOOL result = Report(transfer(session, pipe, buffer, length, transferred != nullptr ? &count : nullptr));
+  BOOL result =
+      Report(Call(transfer, session, pipe, buffer, length, transferred != nullptr ? &count : nullptr));
   if (result && transferred != nullptr) *transferred = count;
   return result;
 }
@@ -35,25 +35,26 @@ BOOL Transfer(PipeTransfer transfer, void *session, UCHAR pipe, UCHAR *buffer, U
 extern "C" {
 
 BOOL WINAPI WinUsb_Initialize(HANDLE device, void **session) {
-  return Report(Sim().winUsbInitialize(device, session));
+  return Report(Call(&tobrelio::Platform::winUsbInitialize, device, session));
 }
 
-BOOL WINAPI WinUsb_Free(void *session) { return Report(Sim().winUsbFree(session)); }
+BOOL WINAPI WinUsb_Free(void *session) { return Report(Call(&tobrelio::Platform::winUsbFree, session)); }
 
 BOOL WINAPI WinUsb_SetPipePolicy(void *session, UCHAR pipe, ULONG policyType, ULONG valueLength,
                                  void *value) {
-  return Report(Sim().winUsbSetPipePolicy(session, pipe, policyType, valueLength, value));
+  return Report(
+      Call(&tobrelio::Platform::winUsbSetPipePolicy, session, pipe, policyType, valueLength, value));
 }
 
 BOOL WINAPI WinUsb_WritePipe(void *session, UCHAR pipe, UCHAR *buffer, ULONG length, ULONG *transferred,
                              OVERLAPPED *overlapped) {
-  return Transfer(Sim().winUsbWritePipe, session, pipe, buffer, length, transferred, overlapped,
-                  "WinUsb_WritePipe: an OVERLAPPED was given");
+  return Transfer(&tobrelio::Platform::winUsbWritePipe, session, pipe, buffer, length, transferred,
+                  overlapped, "WinUsb_WritePipe: an OVERLAPPED was given");
 }
 
 BOOL WINAPI WinUsb_ReadPipe(void *session, UCHAR pipe, UCHAR *buffer, ULONG length, ULONG *transferred,
                             OVERLAPPED *overlapped) {
-  return Transfer(Sim().winUsbReadPipe, session, pipe, buffer, length, transferred, overlapped,
+  return Transfer(&tobrelio::Platform::winUsbReadPipe, session, pipe, buffer, length, transferred, overlapped,
                   "WinUsb_ReadPipe: an OVERLAPPED was given");
 }
 

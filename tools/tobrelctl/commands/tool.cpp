@@ -10,6 +10,7 @@
 #include "discovery.h"
 #include "line_ops.h"
 #include "output.h"
+#include "platform_forward.h"
 #include "protocol.h"
 #include "tobrelio.h"
 
@@ -28,44 +29,51 @@ constexpr std::uint32_t ErrorSemTimeout = tobrelio::err::SemTimeout;
 // tool wraps the platform's two transfer calls to keep this record; it runs
 // on one thread.
 struct TransferRecord {
-  const Platform *inner = nullptr;
   bool writeFailed = false;
   bool readFailed = false;
   std::uint32_t error = 0;        // the platform's last error after the failed transfer
   std::uint32_t replyLength = 0;  // bytes of the last reply read
 };
-TransferRecord record;
 
-tobrelio::Bool RecordedWrite(tobrelio::UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
-                             std::uint32_t length, std::uint32_t *transferred) {
-  record = TransferRecord{record.inner};
-  tobrelio::Bool ok = record.inner->winUsbWritePipe(session, pipe, buffer, length, transferred);
-  if (!ok) {
-    record.writeFailed = true;
-    record.error = record.inner->getLastError();
+class RecordingPlatform : public tobrelio::PlatformForwarder {
+ public:
+  explicit RecordingPlatform(const Platform &inner) : PlatformForwarder(inner) {
+    table_.winUsbWritePipe = Write;
+    table_.winUsbReadPipe = Read;
   }
-  return ok;
-}
 
-tobrelio::Bool RecordedRead(tobrelio::UsbHandle session, std::uint8_t pipe, std::uint8_t *buffer,
-                            std::uint32_t length, std::uint32_t *transferred) {
-  tobrelio::Bool ok = record.inner->winUsbReadPipe(session, pipe, buffer, length, transferred);
-  if (!ok) {
-    record.readFailed = true;
-    record.error = record.inner->getLastError();
-  } else {
-    record.replyLength = *transferred;
+  const TransferRecord &record() const { return record_; }
+
+ private:
+  static tobrelio::Bool Write(void *context, tobrelio::UsbHandle session, std::uint8_t pipe,
+                              std::uint8_t *buffer, std::uint32_t length, std::uint32_t *transferred) {
+    RecordingPlatform &self = From<RecordingPlatform>(context);
+    const Platform &inner = self.inner();
+    self.record_ = TransferRecord{};
+    tobrelio::Bool ok = inner.winUsbWritePipe(inner.context, session, pipe, buffer, length, transferred);
+    if (!ok) {
+      self.record_.writeFailed = true;
+      self.record_.error = inner.getLastError(inner.context);
+    }
+    return ok;
   }
-  return ok;
-}
 
-Platform Recording(const Platform &platform) {
-  record.inner = &platform;
-  Platform recording = platform;
-  recording.winUsbWritePipe = RecordedWrite;
-  recording.winUsbReadPipe = RecordedRead;
-  return recording;
-}
+  static tobrelio::Bool Read(void *context, tobrelio::UsbHandle session, std::uint8_t pipe,
+                             std::uint8_t *buffer, std::uint32_t length, std::uint32_t *transferred) {
+    RecordingPlatform &self = From<RecordingPlatform>(context);
+    const Platform &inner = self.inner();
+    tobrelio::Bool ok = inner.winUsbReadPipe(inner.context, session, pipe, buffer, length, transferred);
+    if (!ok) {
+      self.record_.readFailed = true;
+      self.record_.error = inner.getLastError(inner.context);
+    } else {
+      self.record_.replyLength = *transferred;
+    }
+    return ok;
+  }
+
+  TransferRecord record_;
+};
 
 const char *const DetectHint = "Try 'tobrelctl detect' to see what is attached.\n";
 
@@ -86,7 +94,7 @@ std::string SystemText(Host &host, std::uint32_t error) {
 }
 
 // Why the last exchange failed, in words.
-std::string TransferFailure(Host &host, std::uint32_t timeoutMs) {
+std::string TransferFailure(Host &host, const TransferRecord &record, std::uint32_t timeoutMs) {
   if (record.writeFailed && record.error == ErrorSemTimeout)
     return "the board did not take the request within " + Number(timeoutMs) + " ms";
   if (record.writeFailed) return "the request could not be sent: " + SystemText(host, record.error);
@@ -118,9 +126,9 @@ class OpenedBoard {
     const std::uint8_t pipes[] = {tobrelio::RequestPipe, tobrelio::ReplyPipe};
     for (std::uint8_t pipe : pipes) {
       std::uint32_t value = timeoutMs;
-      if (!platform_.winUsbSetPipePolicy(table_.slots[board_].usbHandle, pipe,
+      if (!platform_.winUsbSetPipePolicy(platform_.context, table_.slots[board_].usbHandle, pipe,
                                          tobrelio::win::PipeTransferTimeout, sizeof value, &value)) {
-        std::uint32_t error = platform_.getLastError();
+        std::uint32_t error = platform_.getLastError(platform_.context);
         // Open itself succeeded: no status of the library's tells this.
         Failed(host, command,
                "board " + Number(board_) + ": cannot bound its transfers to " + Number(timeoutMs) +
@@ -140,10 +148,10 @@ class OpenedBoard {
   tobrelio::BoardTable table_{};
 };
 
-int TransferFailed(Host &host, const Command &command, const char *doing) {
+int TransferFailed(Host &host, const TransferRecord &record, const Command &command, const char *doing) {
   return Failed(host, command,
                 "board " + Number(command.board) + ": transfer failed while " + doing + ": " +
-                    TransferFailure(host, command.timeoutMs),
+                    TransferFailure(host, record, command.timeoutMs),
                 Status_TransferFailed);
 }
 
@@ -304,10 +312,11 @@ void WaitUntil(Host &host, std::uint64_t deadline) {
   }
 }
 
-int Watch(const Platform &platform, Host &host, const Command &command, OpenedBoard &board) {
+int Watch(const RecordingPlatform &recording, Host &host, const Command &command, OpenedBoard &board) {
+  const Platform &platform = recording.platform();
   std::uint8_t inputs = 0;
   if (tobrelio::ReadInputs(platform, board.table(), command.board, &inputs) != Status_Ok)
-    return TransferFailed(host, command, "reading the inputs");
+    return TransferFailed(host, recording.record(), command, "reading the inputs");
   const std::uint64_t start = host.NowUs();
   if (command.initialState)
     host.Out((command.json ? InitialJson(0, command.board, inputs) : InitialLine(inputs)) + "\n");
@@ -323,7 +332,7 @@ int Watch(const Platform &platform, Host &host, const Command &command, OpenedBo
 
     std::uint8_t now = 0;
     if (tobrelio::ReadInputs(platform, board.table(), command.board, &now) != Status_Ok)
-      return TransferFailed(host, command, "reading the inputs");
+      return TransferFailed(host, recording.record(), command, "reading the inputs");
     std::uint64_t time = host.NowUs();
     std::vector<LineChange> changes = InputChanges(inputs, now);
     for (const LineChange &change : changes) {
@@ -339,14 +348,15 @@ int Watch(const Platform &platform, Host &host, const Command &command, OpenedBo
   }
 }
 
-int LineOperation(const Platform &platform, Host &host, const Command &command) {
+int LineOperation(const RecordingPlatform &recording, Host &host, const Command &command) {
+  const Platform &platform = recording.platform();
   OpenedBoard board(platform, command.board);
   if (!board.Open(host, command)) return ExitFailed;
   tobrelio::BoardTable &table = board.table();
   std::uint8_t value = 0;
   // Prints the value that a read has just returned, or reports the failed transfer.
   auto show = [&](BoardStatus status, const char *name, const char *doing) {
-    if (status != Status_Ok) return TransferFailed(host, command, doing);
+    if (status != Status_Ok) return TransferFailed(host, recording.record(), command, doing);
     host.Out((command.json ? ValueJson(command.board, name, value) : ValueLine(command.board, name, value)) +
              "\n");
     return ExitOk;
@@ -360,15 +370,15 @@ int LineOperation(const Platform &platform, Host &host, const Command &command) 
                   "reading the edge detection state");
     case CommandKind::Write:
       if (tobrelio::WriteOutputs(platform, table, command.board, command.value) != Status_Ok)
-        return TransferFailed(host, command, "setting the outputs");
+        return TransferFailed(host, recording.record(), command, "setting the outputs");
       return ExitOk;
     case CommandKind::EdgeSet:
       if (tobrelio::SetEdgeDetection(platform, table, command.board, command.value, command.param) !=
           Status_Ok)
-        return TransferFailed(host, command, "setting edge detection");
+        return TransferFailed(host, recording.record(), command, "setting edge detection");
       return ExitOk;
     case CommandKind::Watch:
-      return Watch(platform, host, command, board);
+      return Watch(recording, host, command, board);
     case CommandKind::Detect:
     case CommandKind::List:
       break;
@@ -379,9 +389,9 @@ int LineOperation(const Platform &platform, Host &host, const Command &command) 
 }  // namespace
 
 int Run(const Platform &platform, Build build, Host &host, const Command &command) {
-  const Platform recording = Recording(platform);
-  if (command.kind == CommandKind::Detect) return Detect(recording, build, host, command);
-  if (command.kind == CommandKind::List) return List(recording, host, command);
+  RecordingPlatform recording(platform);
+  if (command.kind == CommandKind::Detect) return Detect(recording.platform(), build, host, command);
+  if (command.kind == CommandKind::List) return List(recording.platform(), host, command);
   return LineOperation(recording, host, command);
 }
 

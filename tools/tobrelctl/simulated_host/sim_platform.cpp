@@ -25,7 +25,7 @@ struct SimulatedBoards {
 
 const tobrelio::Platform &ToolPlatform() {
   static SimulatedBoards boards;
-  return tobrelio::sim::Simulator::platform();
+  return boards.simulator.platform();
 }
 
 Build ToolBuild() { return Build::Simulated; }

@@ -81,7 +81,7 @@ class ToolTest : public testing::Test {
     host.out.clear();
     host.err.clear();
     host.clockReads = 0;
-    return Main(Simulator::platform(), build, host, args);
+    return Main(sim.platform(), build, host, args);
   }
 
   // Nothing left open, nothing released out of order.
@@ -112,8 +112,9 @@ TEST_F(ToolTest, DetectTellsEveryStateAndWarns) {
   Board(3);
   Board(3);
   // Another program holds position 1 open.
-  const tobrelio::Platform &p = Simulator::platform();
-  tobrelio::Handle held = p.createFile(sim.BoardAt(busy).path.c_str(), 0xC0000000u, 3, 3, 0x40000080u);
+  const tobrelio::Platform &p = sim.platform();
+  tobrelio::Handle held =
+      p.createFile(p.context, sim.BoardAt(busy).path.c_str(), 0xC0000000u, 3, 3, 0x40000080u);
 
   EXPECT_EQ(Run({"detect"}), ExitOk);
   EXPECT_EQ(host.out, "0  " + Path(0) + "  board 3\n" +                                  //
@@ -157,7 +158,7 @@ TEST_F(ToolTest, DetectTellsEveryStateAndWarns) {
   EXPECT_NE(host.err.find("tobrelctl: warning: board 3 is reported at positions 0, 6 and 7"),
             std::string::npos);
 
-  p.closeHandle(held);
+  p.closeHandle(p.context, held);
   ExpectCleanLedger();
 }
 
