@@ -12,15 +12,7 @@ set(TOBRELIO_NET_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/OneBoardAtATimeTests.cs
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/SimulationTests.cs
 )
-add_custom_command(
-  OUTPUT ${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll
-  COMMAND ${CMAKE_COMMAND} -E copy ${TOBRELIO_NUNIT_FRAMEWORK} ${TOBRELIO_NET_BIN}/
-  COMMAND ${TOBRELIO_MCS} ${TOBRELIO_MCS_FLAGS} -target:library -debug
-          -r:System.dll -r:System.Core.dll -r:${TOBRELIO_NET_BIN}/Tobrelio.Net.dll -r:${TOBRELIO_NUNIT_FRAMEWORK}
-          -out:${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll ${TOBRELIO_NET_TEST_SOURCES}
-  DEPENDS ${TOBRELIO_NET_TEST_SOURCES} ${TOBRELIO_NET_BIN}/Tobrelio.Net.dll
-  COMMENT "NUnit tests Tobrelio.Tests.dll"
-)
+tobrelio_nunit_assembly("NUnit tests Tobrelio.Tests.dll" ${TOBRELIO_NET_TEST_SOURCES})
 set(TOBRELIO_NET_EXAMPLE ${PROJECT_SOURCE_DIR}/examples/csharp/drive_board.cs)
 add_custom_command(
   OUTPUT ${TOBRELIO_NET_BIN}/drive_board.exe

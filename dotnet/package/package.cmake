@@ -76,15 +76,7 @@ set_tests_properties(dotnet.nupkg_installs PROPERTIES
 # that is tested in the native tree against libtobrelio-sim.so.
 include(${CMAKE_CURRENT_LIST_DIR}/../nunit.cmake)
 set(TOBRELIO_NET_FILE_TESTS ${CMAKE_CURRENT_LIST_DIR}/../tests/CHeader.cs ${CMAKE_CURRENT_LIST_DIR}/../tests/LibraryFileTests.cs)
-add_custom_command(
-  OUTPUT ${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll
-  COMMAND ${CMAKE_COMMAND} -E copy ${TOBRELIO_NUNIT_FRAMEWORK} ${TOBRELIO_NET_BIN}/
-  COMMAND ${TOBRELIO_MCS} ${TOBRELIO_MCS_FLAGS} -target:library -debug
-          -r:System.dll -r:System.Core.dll -r:${TOBRELIO_NET_BIN}/Tobrelio.Net.dll -r:${TOBRELIO_NUNIT_FRAMEWORK}
-          -out:${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll ${TOBRELIO_NET_FILE_TESTS}
-  DEPENDS ${TOBRELIO_NET_FILE_TESTS} ${TOBRELIO_NET_BIN}/Tobrelio.Net.dll
-  COMMENT "NUnit tests Tobrelio.Tests.dll of the DLLs' version resources"
-)
+tobrelio_nunit_assembly("NUnit tests Tobrelio.Tests.dll of the DLLs' version resources" ${TOBRELIO_NET_FILE_TESTS})
 add_custom_target(tobrelio_net_file_tests ALL DEPENDS ${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll)
 add_test(NAME dotnet.library_files
   COMMAND ${TOBRELIO_NUNIT_CONSOLE} -nologo -noshadow -xml=${CMAKE_CURRENT_BINARY_DIR}/nunit-result.xml

@@ -7,16 +7,13 @@ TOBRELIO_REAL_DLL, the tobrelio.dll of the same build (ctest sets them).
 from __future__ import annotations
 
 import email
-import os
 import tarfile
-import zipfile
-from pathlib import Path
 from typing import Dict
 
 import pefile
 import pytest
 
-from wheel_record import assert_record_matches
+from dist_files import assert_record_matches, built_file, read_wheel
 
 VERSION = "5.0.0"
 SOURCES = {"__init__.py", "_board.py", "_calls.py", "_library.py", "_status.py", "sim.py", "py.typed"}
@@ -31,21 +28,13 @@ EXPORTS = [
 ]
 
 
-def _file(variable: str) -> Path:
-    value = os.environ.get(variable)
-    if not value:
-        raise pytest.UsageError(f"{variable} is not set (ctest sets it)")
-    return Path(value)
-
-
-WHEEL, SDIST, REAL_DLL = _file("TOBRELIO_WHEEL"), _file("TOBRELIO_SDIST"), _file("TOBRELIO_REAL_DLL")
+WHEEL, SDIST, REAL_DLL = built_file("TOBRELIO_WHEEL"), built_file("TOBRELIO_SDIST"), built_file("TOBRELIO_REAL_DLL")
 DIST_INFO = f"tobrelio-{VERSION}.dist-info"
 
 
 @pytest.fixture(scope="module")
 def wheel() -> Dict[str, bytes]:
-    with zipfile.ZipFile(WHEEL) as archive:
-        return {name: archive.read(name) for name in archive.namelist()}
+    return read_wheel(WHEEL)
 
 
 @pytest.fixture(scope="module")

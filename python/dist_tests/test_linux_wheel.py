@@ -8,40 +8,29 @@ made (ctest sets them).
 from __future__ import annotations
 
 import email
-import os
 import re
 import struct
 import subprocess
 import tarfile
 import tempfile
-import zipfile
-from pathlib import Path
 from typing import Dict
 
 import pytest
 
-from wheel_record import assert_record_matches
+from dist_files import assert_record_matches, built_file, read_wheel
 
 VERSION = "5.0.0"
 SOURCES = {"__init__.py", "_board.py", "_calls.py", "_library.py", "_status.py", "sim.py", "py.typed"}
 SIM_LIBRARY = "libtobrelio-sim.so"
 
 
-def _file(variable: str) -> Path:
-    value = os.environ.get(variable)
-    if not value:
-        raise pytest.UsageError(f"{variable} is not set (ctest sets it)")
-    return Path(value)
-
-
-WHEEL, SDIST, BUILT_LIBRARY = _file("TOBRELIO_LINUX_WHEEL"), _file("TOBRELIO_SDIST"), _file("TOBRELIO_SIM_LIBRARY")
+WHEEL, SDIST, BUILT_LIBRARY = built_file("TOBRELIO_LINUX_WHEEL"), built_file("TOBRELIO_SDIST"), built_file("TOBRELIO_SIM_LIBRARY")
 DIST_INFO = f"tobrelio-{VERSION}.dist-info"
 
 
 @pytest.fixture(scope="module")
 def wheel() -> Dict[str, bytes]:
-    with zipfile.ZipFile(WHEEL) as archive:
-        return {name: archive.read(name) for name in archive.namelist()}
+    return read_wheel(WHEEL)
 
 
 def test_wheel_name_and_tag(wheel: Dict[str, bytes]) -> None:
