@@ -27,7 +27,7 @@ class DescriptorReserve {
   int spare_ = -1;
 };
 
-// The processors the system has, for the number of I/O threads.
+// The processors this process may run on, for the number of I/O threads.
 unsigned CoreCount();
 
 // Whether an accept failed for want of a resource (descriptors, memory).

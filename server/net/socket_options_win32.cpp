@@ -33,6 +33,13 @@ DescriptorReserve::~DescriptorReserve() = default;
 bool DescriptorReserve::ShedOne(boost::asio::ip::tcp::acceptor &) { return false; }
 
 unsigned CoreCount() {
+  // The processors this process may run on, not all the machine has.
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
