@@ -66,7 +66,10 @@ struct Program::Impl {
         discovery(manager),
         service(manager),
         io(0, console),
-        modbus(io, service, ModbusConfig(options), counts, events),
+        // The listeners gate their per-connection lines on --verbose
+        // themselves; what they cannot serve (no descriptor, no memory) is
+        // always told.
+        modbus(io, service, ModbusConfig(options), counts, console),
         httpConfig(MakeHttpConfig(options)) {
     manager.OnFailure([this] { discovery.Wake(); });
   }
@@ -106,7 +109,7 @@ int Program::Run(const std::function<void()> &serving) {
       return ExitFailed;
     }
     impl.http =
-        std::make_unique<HttpServer>(impl.io, impl.service, impl.httpConfig, impl.counts, impl.events);
+        std::make_unique<HttpServer>(impl.io, impl.service, impl.httpConfig, impl.counts, impl.console);
     if (!impl.http->Bind(&why)) {
       impl.console.Event(why);
       return ExitFailed;

@@ -135,6 +135,15 @@ def test_out_of_file_descriptors(start_server):
         for sock in flood:
             sock.close()
     assert_fresh_client_served(server, 3.0)
+    # Told once, without --verbose, and once more when it is over: a client
+    # served a second after the last failure.
+    refusals = [line for line in server.stderr_lines if "cannot accept a client" in line]
+    assert len(refusals) == 1, server.stderr_lines[-10:]
+    assert "Too many open files" in refusals[0], refusals
+    time.sleep(1.1)
+    assert_fresh_client_served(server, 3.0)
+    assert server.stderr_line(r"accepting clients again; \d+ connection attempts could not be served"), (
+        server.stderr_lines[-10:])
     poller.stop()
     assert_alive(server)
 
