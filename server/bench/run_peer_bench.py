@@ -159,7 +159,10 @@ def main():
     parser.add_argument("--shared-requests", type=int, default=1000, help="requests per client, shared reads")
     parser.add_argument("--only", choices=("peer", "shared"), help="one of the two tables")
     arguments = parser.parse_args()
-    print(f"{os.cpu_count()} processors; load average {os.getloadavg()[0]:.2f} at the start\n")
+    # The processors this run may use (taskset -c 0,1 holds it and every
+    # program it starts to two), beside those the machine has.
+    usable = len(os.sched_getaffinity(0))
+    print(f"{usable} of {os.cpu_count()} processors; load average {os.getloadavg()[0]:.2f} at the start\n")
     if arguments.only != "shared":
         against_the_peer(arguments)
     if arguments.only != "peer":

@@ -38,6 +38,8 @@ class Gate : public tobrelio::PlatformForwarder {
   bool armed = false;
   bool entered = false;
   bool open = false;
+  bool recordNext = false;             // the next read's session becomes `only`
+  tobrelio::UsbHandle only = nullptr;  // set: only reads on this session are held
 
  private:
   static tobrelio::Bool Read(void *context, tobrelio::UsbHandle session, std::uint8_t pipe,
@@ -45,7 +47,11 @@ class Gate : public tobrelio::PlatformForwarder {
     Gate &gate = From<Gate>(context);
     {
       std::unique_lock<std::mutex> lock(gate.mutex);
-      if (gate.armed && !gate.entered) {
+      if (gate.recordNext) {
+        gate.recordNext = false;
+        gate.only = session;
+      }
+      if (gate.armed && !gate.entered && (gate.only == nullptr || gate.only == session)) {
         gate.entered = true;
         gate.changed.notify_all();
         // A bound only so that a failing test ends: nothing is measured.
@@ -84,14 +90,21 @@ BoardCall Call(int board, BoardOp op, std::uint8_t mask = 0, std::uint8_t values
 class BoardServiceTest : public testing::Test {
  protected:
   void SetUp() override {
-    tobrelio::sim::Board board;
-    board.boardNumber = 3;
-    id_ = sim_.IdAt(sim_.AddBoard(board));
-    manager_ = std::make_unique<BoardManager>(gate_.platform(), 0x0008, tobrelio::TransferTimeoutMs, quiet_);
+    std::uint16_t served = 0;
+    for (int number : Boards()) {
+      tobrelio::sim::Board board;
+      board.boardNumber = number;
+      const int id = sim_.IdAt(sim_.AddBoard(board));
+      if (number == 3) id_ = id;
+      served = static_cast<std::uint16_t>(served | 1u << number);
+    }
+    manager_ = std::make_unique<BoardManager>(gate_.platform(), served, tobrelio::TransferTimeoutMs, quiet_);
     manager_->Discover();
     service_ = std::make_unique<BoardService>(*manager_);
     service_->Start();
   }
+  virtual std::vector<int> Boards() const { return {3}; }
+
   void TearDown() override {
     Open();
     service_->Stop();
@@ -137,6 +150,16 @@ class BoardServiceTest : public testing::Test {
   void WaitForAll() {
     std::unique_lock<std::mutex> lock(mutex_);
     ASSERT_TRUE(ended_.wait_for(lock, std::chrono::seconds(30), [this] { return left_ == 0; }));
+  }
+  // Waits until `left` chains are still running (a bound only so that a
+  // failing test ends: nothing is measured).
+  bool WaitUntilLeft(int left) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return ended_.wait_for(lock, std::chrono::seconds(30), [this, left] { return left_ <= left; });
+  }
+  bool Held() {
+    std::lock_guard<std::mutex> lock(gate_.mutex);
+    return gate_.entered && !gate_.open;
   }
 
   Simulator sim_;
@@ -212,6 +235,39 @@ TEST_F(BoardServiceTest, ChainsStopAtTheFirstFailure) {
   EXPECT_EQ(silent.calls[0].status, Status_TransferFailed);
   EXPECT_FALSE(silent.calls[1].ran);
   EXPECT_EQ(service_->State(3), Status_TransferFailed);
+}
+
+// Two boards, each with its worker.
+class TwoBoardsTest : public BoardServiceTest {
+ protected:
+  std::vector<int> Boards() const override { return {3, 5}; }
+  // Reads board 3 once and holds only its exchanges from then on.
+  void HoldOnlyBoard3() {
+    {
+      std::lock_guard<std::mutex> lock(gate_.mutex);
+      gate_.recordNext = true;
+    }
+    Start({Call(3, BoardOp::ReadInputs)});
+    WaitForAll();
+  }
+};
+
+// A board that takes long to answer holds up only its own calls: board 5's
+// read is answered while board 3's exchange is still held.
+TEST_F(TwoBoardsTest, ABoardSlowToAnswerHoldsUpNoOther) {
+  HoldOnlyBoard3();
+  HoldTheNextExchange();
+  Client &slow = Start({Call(3, BoardOp::ReadInputs)});
+  WaitUntilHeld();
+  Client &other = Start({Call(5, BoardOp::ReadInputs)});
+  ASSERT_TRUE(WaitUntilLeft(1));
+  EXPECT_TRUE(other.calls[0].ran);
+  EXPECT_EQ(other.calls[0].status, Status_Ok);
+  EXPECT_TRUE(Held());
+  EXPECT_FALSE(slow.calls[0].ran);
+  Open();
+  WaitForAll();
+  EXPECT_EQ(slow.calls[0].status, Status_Ok);
 }
 
 }  // namespace
