@@ -381,8 +381,7 @@ def closed_by_server(sock, timeout=5, expected=b""):
     """Whether the server closes the connection within `timeout` seconds.
     The bytes it sends meanwhile must be `expected`, by default none: a
     connection the server should close without a word fails the test when
-    it answers first. `expected=None` takes whatever comes (responses the
-    client left unread)."""
+    it answers first."""
     sock.settimeout(timeout)
     deadline = time.monotonic() + timeout
     received = b""
@@ -394,14 +393,13 @@ def closed_by_server(sock, timeout=5, expected=b""):
                 closed = True
                 break
             received += chunk
-            if expected is not None:
-                assert expected.startswith(received), \
-                    f"the server sent {received.hex()} where {expected.hex() or 'nothing'} was due"
+            assert expected.startswith(received), \
+                f"the server sent {received.hex()} where {expected.hex() or 'nothing'} was due"
     except ConnectionResetError:
         closed = True
     except socket.timeout:
         pass
-    if closed and expected is not None:
+    if closed:
         assert received == expected, f"the server sent {received.hex()} before closing, not {expected.hex()}"
     return closed
 

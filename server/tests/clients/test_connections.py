@@ -6,6 +6,7 @@ connection waits for an answer refuses a newcomer, with a clean close.
 TCP keep-alive finds the peers that vanished without a word."""
 
 import re
+import select
 import socket
 import subprocess
 import time
@@ -63,6 +64,14 @@ def test_a_frame_that_stops_halfway_is_closed_after_the_idle_timeout(start_serve
         assert exchange(sock, READ_STATE) == STATE_OK
 
 
+def hung_up(sock, timeout):
+    """Whether the server ends the connection (a reset, or its FIN) within
+    `timeout` seconds, seen without reading anything."""
+    poller = select.poll()
+    poller.register(sock, select.POLLERR | select.POLLHUP | select.POLLRDHUP)
+    return bool(poller.poll(timeout * 1000))
+
+
 def test_a_response_nobody_takes_is_closed_after_the_idle_timeout(start_server):
     """The client sends requests and reads nothing: once the server can no
     longer hand its responses over, the time-out runs."""
@@ -86,8 +95,10 @@ def test_a_response_nobody_takes_is_closed_after_the_idle_timeout(start_server):
                     break
                 time.sleep(0.01)
         # The server stopped reading: its responses are unread. Within the
-        # time-out and a margin it gives up on the client.
-        assert closed_by_server(sock, 1.0 + 3.0, expected=None)
+        # time-out and a margin it gives up on the client. Looked for without
+        # reading: a read would take responses, and the server would go on
+        # with the requests still queued for it.
+        assert hung_up(sock, 1.0 + 3.0)
     finally:
         sock.close()
     with connect(server.port) as other:
