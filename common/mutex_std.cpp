@@ -1,12 +1,6 @@
-#include <mutex>
-
-#include "tobrelio_common/mutex.h"
+#include "mutex_std.h"
 
 namespace tobrelio::common {
-
-struct Mutex::Impl {
-  std::mutex mutex;
-};
 
 Mutex::Mutex() : impl_(std::make_unique<Impl>()) {}
 Mutex::~Mutex() = default;

@@ -1,12 +1,6 @@
-#include <windows.h>
-
-#include "tobrelio_common/mutex.h"
+#include "mutex_win32.h"
 
 namespace tobrelio::common {
-
-struct Mutex::Impl {
-  SRWLOCK srw = SRWLOCK_INIT;
-};
 
 Mutex::Mutex() : impl_(std::make_unique<Impl>()) {}
 Mutex::~Mutex() = default;

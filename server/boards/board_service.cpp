@@ -1,33 +1,41 @@
 #include "board_service.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "board_manager.h"
 #include "thread.h"
+#include "tobrelio_common/condition.h"
 #include "tobrelio_common/mutex.h"
 
 namespace tobrelio_server {
 
+using tobrelio::common::Condition;
 using tobrelio::common::Mutex;
 
 namespace {
 
 BoardOp OpOf(const CallChain &chain) { return chain.calls[chain.next].op; }
 
+// Calls a board's queue holds before it needs more memory: one from each of
+// the most Modbus clients, and the HTTP API's.
+constexpr std::size_t QueueRoom = 1024 + 64;
+
 }  // namespace
 
 struct BoardService::Impl {
-  // One board's worker: the only thread that makes exchanges with it.
+  // One board's worker: the only thread that makes exchanges with it. A
+  // call hands over to it with no memory taken: the queue has room for a
+  // call from every client, and waking it needs none.
   struct Worker {
     int board = 0;
     Mutex lock;
+    Condition wake;                  // a call came to a sleeping worker, or Stop
     std::vector<CallChain *> queue;  // under `lock`, in arrival order
-    bool draining = false;           // under `lock`: a drain is posted or runs
+    bool sleeping = false;           // under `lock`: waiting for a call
     bool stopping = false;           // under `lock`
     std::vector<CallChain *> batch;  // the worker's own
-    boost::asio::io_context io{1};
     std::unique_ptr<Thread> thread;
     std::atomic<std::uint64_t> exchanges{0};
   };
@@ -52,32 +60,25 @@ struct BoardService::Impl {
       return;
     }
     Worker &worker = workers[board];
-    bool post = false, refused = false;
+    bool wake = false, refused = false;
     {
       std::lock_guard<Mutex> locked(worker.lock);
       if (worker.stopping) {
         refused = true;
       } else {
-        worker.queue.push_back(&chain);
-        post = !worker.draining;
-        worker.draining = true;
-      }
-    }
-    if (refused) {
-      Fail(chain, Status_TransferFailed);
-    } else if (post) {
-      try {
-        boost::asio::post(worker.io, [this, &worker] { Drain(worker); });
-      } catch (...) {
-        // No memory for the hand-off: the queue held only this chain.
-        {
-          std::lock_guard<Mutex> locked(worker.lock);
-          worker.queue.clear();
-          worker.draining = false;
+        try {
+          worker.queue.push_back(&chain);
+        } catch (...) {
+          refused = true;  // no memory for a longer queue
         }
-        Fail(chain, Status_TransferFailed);
+        wake = !refused && worker.sleeping;
+        if (wake) worker.sleeping = false;
       }
     }
+    // Told once the lock is free, so that the worker does not wake only to
+    // wait for it.
+    if (wake) worker.wake.NotifyOne();
+    if (refused) Fail(chain, Status_TransferFailed);
   }
 
   // Fails the chain's current call and tells its owner.
@@ -90,13 +91,14 @@ struct BoardService::Impl {
 
   // Takes the next batch: every input read at the head of the queue (they
   // share one exchange, which begins after each of them arrived), or the one
-  // call at the head. False when the queue is empty, and the drain ends.
+  // call at the head. Sleeps while the queue is empty; false at Stop.
   bool Take(Worker &worker) {
     std::lock_guard<Mutex> locked(worker.lock);
     worker.batch.clear();
-    if (worker.queue.empty()) {
-      worker.draining = false;
-      return false;
+    while (worker.queue.empty()) {
+      if (worker.stopping) return false;
+      worker.sleeping = true;
+      while (worker.sleeping && !worker.stopping) worker.wake.Wait(worker.lock);
     }
     std::size_t taken = 1;
     if (OpOf(*worker.queue[0]) == BoardOp::ReadInputs) {
@@ -107,7 +109,7 @@ struct BoardService::Impl {
     return true;
   }
 
-  void Drain(Worker &worker) {
+  void Work(Worker &worker) {
     while (Take(worker)) {
       BoardCall &first = worker.batch[0]->calls[worker.batch[0]->next];
       BoardCall result = first;
@@ -194,12 +196,17 @@ BoardService::~BoardService() {
 void BoardService::Start() {
   for (Impl::Worker &worker : impl_->workers) {
     if (!impl_->manager.Served(worker.board)) continue;
-    worker.thread = std::make_unique<Thread>([&worker] {
-      auto work = boost::asio::make_work_guard(worker.io);
-      // Nothing a drain calls throws; should it ever, the worker runs on.
+    {
+      std::lock_guard<Mutex> locked(worker.lock);
+      // Room for a call from every client before the queue needs memory.
+      worker.queue.reserve(QueueRoom);
+      worker.batch.reserve(QueueRoom);
+    }
+    worker.thread = std::make_unique<Thread>([impl = impl_.get(), &worker] {
+      // Nothing a batch calls throws; should it ever, the worker runs on.
       for (;;) {
         try {
-          worker.io.run();
+          impl->Work(worker);
           return;
         } catch (...) {
         }
@@ -217,10 +224,10 @@ void BoardService::Stop() {
       worker.stopping = true;
       queued.swap(worker.queue);
     }
+    worker.wake.NotifyAll();
     for (CallChain *chain : queued) Impl::Fail(*chain, Status_TransferFailed);
   }
   for (Impl::Worker &worker : impl_->workers) {
-    worker.io.stop();
     if (worker.thread) worker.thread->Join();
     worker.thread.reset();
   }

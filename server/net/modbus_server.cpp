@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <list>
@@ -60,6 +61,70 @@ class ServiceView : public BoardView {
  private:
   BoardService &boards_;
 };
+
+// Memory for a connection's asynchronous operation of one kind (its read,
+// its write, its timer's wait), kept with the connection: one is under way
+// at a time, so serving a request takes nothing from the heap, whichever
+// thread starts the next read. A larger operation, or a second one, gets
+// memory of its own.
+class OperationMemory {
+ public:
+  void *Allocate(std::size_t size) {
+    bool wasFree = false;
+    if (size <= sizeof storage_ && inUse_.compare_exchange_strong(wasFree, true)) return storage_;
+    return ::operator new(size);
+  }
+  void Deallocate(void *pointer) {
+    if (pointer == storage_)
+      inUse_ = false;
+    else
+      ::operator delete(pointer);
+  }
+
+ private:
+  alignas(std::max_align_t) unsigned char storage_[384];
+  std::atomic<bool> inUse_{false};
+};
+
+template <typename T>
+class OperationAllocator {
+ public:
+  using value_type = T;
+  explicit OperationAllocator(OperationMemory &memory) : memory_(&memory) {}
+  template <typename U>
+  OperationAllocator(const OperationAllocator<U> &other) noexcept : memory_(other.memory_) {}
+  T *allocate(std::size_t count) const { return static_cast<T *>(memory_->Allocate(sizeof(T) * count)); }
+  void deallocate(T *pointer, std::size_t) const { memory_->Deallocate(pointer); }
+  bool operator==(const OperationAllocator &other) const noexcept { return memory_ == other.memory_; }
+  bool operator!=(const OperationAllocator &other) const noexcept { return memory_ != other.memory_; }
+
+ private:
+  template <typename>
+  friend class OperationAllocator;
+  OperationMemory *memory_;
+};
+
+// A completion handler whose operation Asio makes in `memory`.
+template <typename Handler>
+class InMemory {
+ public:
+  using allocator_type = OperationAllocator<Handler>;
+  InMemory(OperationMemory &memory, Handler handler) : memory_(&memory), handler_(std::move(handler)) {}
+  allocator_type get_allocator() const noexcept { return allocator_type(*memory_); }
+  template <typename... Args>
+  void operator()(Args &&...args) {
+    handler_(std::forward<Args>(args)...);
+  }
+
+ private:
+  OperationMemory *memory_;
+  Handler handler_;
+};
+
+template <typename Handler>
+InMemory<Handler> With(OperationMemory &memory, Handler handler) {
+  return InMemory<Handler>(memory, std::move(handler));
+}
 
 // What a connection is doing, as the acceptor sees it when it looks for one
 // to evict: only a connection waiting for its next request may go.
@@ -225,9 +290,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
   void ReadMore() {
     auto self = shared_from_this();
     socket_.async_read_some(boost::asio::buffer(input_ + have_, InputSize - have_),
-                            [self](const error_code &error, std::size_t got) {
+                            With(readMemory_, [self](const error_code &error, std::size_t got) {
                               self->Guard([&] { self->Received(error, got); });
-                            });
+                            }));
   }
 
   void Received(const error_code &error, std::size_t got) {
@@ -316,7 +381,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
     Arm();
     auto self = shared_from_this();
     boost::asio::async_write(socket_, boost::asio::buffer(response_.data() + sent, response_.size() - sent),
-                             [self](const error_code &failed, std::size_t) {
+                             With(writeMemory_, [self](const error_code &failed, std::size_t) {
                                self->Guard([&] {
                                  if (failed) {
                                    self->Close("closed: connection lost");
@@ -325,7 +390,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
                                  self->Disarm();
                                  self->Next();
                                });
-                             });
+                             }));
   }
 
   void Arm() {
@@ -334,10 +399,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
     const unsigned generation = generation_.fetch_add(1) + 1;
     timer_.expires_after(std::chrono::microseconds(server_->config.idleTimeoutUs));
     auto self = shared_from_this();
-    timer_.async_wait([self, generation](const error_code &error) {
+    timer_.async_wait(With(timerMemory_, [self, generation](const error_code &error) {
       if (error || !self->armed_ || self->generation_ != generation) return;
       self->Close("closed: idle time-out in the middle of a request or its response");
-    });
+    }));
   }
 
   void Disarm() {
@@ -360,6 +425,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
   }
 
   std::shared_ptr<ModbusServer::Impl> server_;
+  // Before the socket and the timer, so that it outlives the operations
+  // they may still hold when the connection goes.
+  OperationMemory readMemory_, writeMemory_, timerMemory_;
   tcp::socket socket_;
   boost::asio::steady_timer timer_;
   std::string peer_;

@@ -19,6 +19,7 @@ class Mutex {
   void unlock();
 
  private:
+  friend class Condition;  // waits with the lock itself
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
