@@ -1,8 +1,9 @@
 // Waiting under a Mutex until another thread says that something changed,
 // with no memory taken for it. MinGW-w64's win32 thread model has no
 // std::condition_variable either, so the build picks the implementation:
-// condition_std.cpp natively, condition_win32.cpp (a condition variable on
-// the Mutex's SRW lock) for Windows.
+// condition_posix.cpp (a pthread condition variable) natively,
+// condition_win32.cpp (a condition variable on the Mutex's SRW lock) for
+// Windows.
 #pragma once
 
 #include <memory>
