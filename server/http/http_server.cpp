@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 
+#include "accept_failures.h"
 #include "api.h"
 #include "assets.h"
 #include "event_hub.h"
@@ -93,9 +94,11 @@ class ServiceSource : public BoardSource {
 };
 
 struct Listener {
+  explicit Listener(tcp::acceptor made) : acceptor(std::move(made)), retry(acceptor.get_executor()) {}
   tcp::acceptor acceptor;
   std::string host;  // as given
   bool writable = false;
+  boost::asio::steady_timer retry;  // its own: each listener waits for room by itself
 };
 
 class Session;
@@ -127,7 +130,8 @@ struct Server : std::enable_shared_from_this<Server> {
   const Api api;
   std::shared_ptr<EventHub> hub;
   std::list<Listener> listeners;  // context(0)'s thread only, after Bind
-  std::unique_ptr<boost::asio::steady_timer> retry;
+  AcceptFailures failures;        // context(0)'s thread, as the listeners
+  DescriptorReserve reserve;
   Mutex lock;
   std::list<std::shared_ptr<Session>> sessions;  // under `lock`; counts.http is their number
   std::atomic<bool> stopping{false};
@@ -451,13 +455,19 @@ void Server::Accept(Listener &listener) {
     try {
       if (!error) {
         self->Accepted(listener, std::move(socket));
+        if (unsigned failed = self->failures.Served())
+          Log(self->log, "accepting HTTP clients again; " + std::to_string(failed) +
+                             " connection attempts could not be served");
       } else if (OutOfResources(error)) {
-        // Wait a little before the next try, so that a lasting shortage
-        // does not keep a thread spinning.
-        if (!self->retry)
-          self->retry = std::make_unique<boost::asio::steady_timer>(listener.acceptor.get_executor());
-        self->retry->expires_after(10ms);
-        self->retry->async_wait([self, &listener](const error_code &cancelled) {
+        if (self->failures.Failed())
+          Log(self->log,
+              "cannot accept an HTTP client: " + error.message() + "; closing such connections until it can");
+        // The client waiting in the queue hears of it; then a little wait
+        // before the next try, so that a lasting shortage does not keep a
+        // thread spinning.
+        self->reserve.ShedOne(listener.acceptor);
+        listener.retry.expires_after(10ms);
+        listener.retry.async_wait([self, &listener](const error_code &cancelled) {
           if (!cancelled && !self->stopping) self->Accept(listener);
         });
         return;
@@ -466,7 +476,8 @@ void Server::Accept(Listener &listener) {
       // No memory for the new connection: it is closed, the others go on.
       error_code ignored;
       socket.close(ignored);
-      Log(self->log, std::string("cannot serve a new HTTP client: ") + problem.what());
+      if (self->failures.Failed())
+        Log(self->log, std::string("cannot serve a new HTTP client: ") + problem.what());
     }
     self->Accept(listener);
   });
@@ -540,7 +551,6 @@ HttpServer::~HttpServer() {
   // contexts are still there.
   Server &server = *impl_->server;
   server.hub->Drop();
-  server.retry.reset();
   server.listeners.clear();
   std::list<std::shared_ptr<Session>> sessions;
   {
@@ -567,8 +577,9 @@ bool HttpServer::Bind(std::string *why) {
       server.listeners.clear();
       return false;
     }
-    server.listeners.push_back(Listener{std::move(acceptor), listen.host,
-                                        ListenerWritable(listen.host, server.config.tokenFromFile)});
+    Listener &bound = server.listeners.emplace_back(std::move(acceptor));
+    bound.host = listen.host;
+    bound.writable = ListenerWritable(listen.host, server.config.tokenFromFile);
   }
   return true;
 }
@@ -611,8 +622,8 @@ void HttpServer::Stop() {
     for (Listener &listener : server->listeners) {
       error_code ignored;
       listener.acceptor.close(ignored);
+      listener.retry.cancel();
     }
-    if (server->retry) server->retry->cancel();
   });
   server->hub->Stop();
   std::list<std::shared_ptr<Session>> open;

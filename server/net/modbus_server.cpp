@@ -12,6 +12,7 @@
 #include <exception>
 #include <list>
 
+#include "accept_failures.h"
 #include "request_handler.h"
 #include "socket_options.h"
 #include "tobrelio_common/mutex.h"
@@ -173,8 +174,6 @@ struct ModbusServer::Impl : std::enable_shared_from_this<ModbusServer::Impl> {
   void RetryLater(AcceptSlot &slot, std::chrono::milliseconds delay);
   void Accepted(tcp::socket socket, const tcp::endpoint &peer);
   void AcceptFailed(AcceptSlot &slot, const error_code &error);
-  // A run of failures is told once when it begins and once when it has
-  // ended (a second without failure), not once per connection.
   void NoteFailure(const std::string &why);
   void NoteSuccess();
   // Every quarter second, starts the accepts that could not be started
@@ -201,8 +200,7 @@ struct ModbusServer::Impl : std::enable_shared_from_this<ModbusServer::Impl> {
   // closes (and so frees memory) starts them again.
   std::atomic<bool> stalled{false};
   DescriptorReserve reserve;
-  unsigned failedAccepts = 0;  // in the current run of failures, context(0)'s thread
-  std::chrono::steady_clock::time_point lastFailure;
+  AcceptFailures failures;  // context(0)'s thread
   Mutex lock;
   std::list<std::shared_ptr<Connection>> connections;  // under `lock`
   std::atomic<bool> stopping{false};
@@ -530,15 +528,13 @@ void ModbusServer::Impl::Watch() {
 }
 
 void ModbusServer::Impl::NoteFailure(const std::string &why) {
-  if (failedAccepts++ == 0) Log(log, why);
-  lastFailure = std::chrono::steady_clock::now();
+  if (failures.Failed()) Log(log, why);
 }
 
 void ModbusServer::Impl::NoteSuccess() {
-  if (failedAccepts == 0 || std::chrono::steady_clock::now() - lastFailure < std::chrono::seconds(1)) return;
-  Log(log, "accepting clients again; " + std::to_string(failedAccepts) +
-               " connection attempts could not be served");
-  failedAccepts = 0;
+  if (unsigned failed = failures.Served())
+    Log(log,
+        "accepting clients again; " + std::to_string(failed) + " connection attempts could not be served");
 }
 
 void ModbusServer::Impl::Accepted(tcp::socket socket, const tcp::endpoint &peer) {

@@ -11,6 +11,7 @@ import threading
 import time
 
 from conftest import connect, exchange, frame, raise_own_file_limit, read_frame
+from http_fixtures import Panel
 
 READ_STATE = bytes.fromhex("0400130001")  # board 3's state register: 0, open
 STATE_OK = bytes.fromhex("04020000")
@@ -145,6 +146,48 @@ def test_out_of_file_descriptors(start_server):
     assert server.stderr_line(r"accepting clients again; \d+ connection attempts could not be served"), (
         server.stderr_lines[-10:])
     poller.stop()
+    assert_alive(server)
+
+
+def test_out_of_file_descriptors_on_the_panel_too(start_server):
+    """The Modbus flood takes every descriptor; clients of the panel come
+    meanwhile: told once, each of them closed rather than left waiting, and
+    a panel client served once the flood is gone."""
+    server = start_server(
+        "3",
+        "--max-clients",
+        "1024",
+        "--http",
+        "127.0.0.1:0",
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256)),
+    )
+    panel = Panel(server)
+    flood, waiting = [], []
+    try:
+        flood = open_flood(server.port, FLOOD)
+        time.sleep(0.5)
+        waiting = [socket.create_connection(("127.0.0.1", panel.port), timeout=5) for _ in range(20)]
+        # Each is closed unanswered: end of file, or a reset.
+        for sock in waiting:
+            try:
+                assert sock.recv(64) == b""
+            except ConnectionResetError:
+                pass
+        assert_alive(server)
+        refusals = [line for line in server.stderr_lines if "cannot accept an HTTP client" in line]
+        assert len(refusals) == 1, server.stderr_lines[-10:]
+    finally:
+        for sock in flood + waiting:
+            sock.close()
+    deadline = time.monotonic() + 3
+    while True:
+        try:
+            if panel.request("GET", "/api/boards/3").status == 200:
+                break
+        except OSError as error:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no panel client served: {error!r}")
+        time.sleep(0.05)
     assert_alive(server)
 
 
