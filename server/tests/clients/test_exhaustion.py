@@ -11,7 +11,7 @@ import threading
 import time
 
 from conftest import connect, exchange, frame, raise_own_file_limit, read_frame
-from http_fixtures import Panel
+from http_fixtures import PANEL, Panel
 
 READ_STATE = bytes.fromhex("0400130001")  # board 3's state register: 0, open
 STATE_OK = bytes.fromhex("04020000")
@@ -150,23 +150,28 @@ def test_out_of_file_descriptors(start_server):
 
 
 def test_out_of_file_descriptors_on_the_panel_too(start_server):
-    """The Modbus flood takes every descriptor; clients of the panel come
-    meanwhile: told once, each of them closed rather than left waiting, and
-    a panel client served once the flood is gone."""
+    """The Modbus flood takes every descriptor; clients of the panel's two
+    listeners come meanwhile: told once, each of them closed rather than left
+    waiting, on both listeners, and a panel client served once the flood is
+    gone."""
     server = start_server(
         "3",
         "--max-clients",
         "1024",
         "--http",
         "127.0.0.1:0",
+        "--http",
+        "[::1]:0",
         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256)),
     )
     panel = Panel(server)
+    listeners = [(m.group(1).strip("[]"), int(m.group(2))) for m in map(PANEL.match, server.stderr_lines) if m]
+    assert len(listeners) == 2, server.stderr_lines
     flood, waiting = [], []
     try:
         flood = open_flood(server.port, FLOOD)
         time.sleep(0.5)
-        waiting = [socket.create_connection(("127.0.0.1", panel.port), timeout=5) for _ in range(20)]
+        waiting = [socket.create_connection(listeners[i % 2], timeout=5) for i in range(20)]
         # Each is closed unanswered: end of file, or a reset.
         for sock in waiting:
             try:
