@@ -94,7 +94,11 @@ class ServiceSource : public BoardSource {
 };
 
 struct Listener {
-  explicit Listener(tcp::acceptor made) : acceptor(std::move(made)), retry(acceptor.get_executor()) {}
+  Listener(tcp::acceptor made, std::string given, bool mayWrite)
+      : acceptor(std::move(made)),
+        host(std::move(given)),
+        writable(mayWrite),
+        retry(acceptor.get_executor()) {}
   tcp::acceptor acceptor;
   std::string host;  // as given
   bool writable = false;
@@ -577,9 +581,8 @@ bool HttpServer::Bind(std::string *why) {
       server.listeners.clear();
       return false;
     }
-    Listener &bound = server.listeners.emplace_back(std::move(acceptor));
-    bound.host = listen.host;
-    bound.writable = ListenerWritable(listen.host, server.config.tokenFromFile);
+    server.listeners.emplace_back(std::move(acceptor), listen.host,
+                                  ListenerWritable(listen.host, server.config.tokenFromFile));
   }
   return true;
 }

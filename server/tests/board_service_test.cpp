@@ -147,12 +147,9 @@ class BoardServiceTest : public testing::Test {
     gate_.open = true;
     gate_.changed.notify_all();
   }
-  void WaitForAll() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ASSERT_TRUE(ended_.wait_for(lock, std::chrono::seconds(30), [this] { return left_ == 0; }));
-  }
-  // Waits until `left` chains are still running (a bound only so that a
-  // failing test ends: nothing is measured).
+  void WaitForAll() { ASSERT_TRUE(WaitUntilLeft(0)); }
+  // Waits until at most `left` chains are still running (a bound only so
+  // that a failing test ends: nothing is measured).
   bool WaitUntilLeft(int left) {
     std::unique_lock<std::mutex> lock(mutex_);
     return ended_.wait_for(lock, std::chrono::seconds(30), [this, left] { return left_ <= left; });
