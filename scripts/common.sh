@@ -8,7 +8,12 @@ scripts/deps.sh
 
 configure() {  # configure DIR [cmake args...]
   local dir=$1; shift
-  [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  # ccache, where it is installed, keeps a second tree of the same sources
+  # (another checkout, a clean clone) from compiling everything again.
+  local launcher=()
+  command -v ccache >/dev/null &&
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
 }
 
 # Keeps one Wine server running for the win64 tree's prefix until the script
