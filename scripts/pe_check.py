@@ -48,6 +48,8 @@ IMAGE_FILE_DLL = 0x2000
 IMAGE_SCN_MEM_EXECUTE = 0x20000000
 
 RT_VERSION, RT_MANIFEST = 16, 24
+IMAGE_DIRECTORY_ENTRY_SECURITY = 4
+WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
 VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
 DELAY_MARK = " (delay-loaded)"
 
@@ -81,6 +83,46 @@ class PeFile:
         names = [text(entry.dll) for entry in getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", [])]
         names += [text(entry.dll) + DELAY_MARK for entry in getattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])]
         return names
+
+    def imported_functions(self):
+        """Every import as (DLL, name or "#ordinal"), delay-loaded ones marked, in table order."""
+        found = []
+        for entries, mark in (
+            (getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", []), ""),
+            (getattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []), DELAY_MARK),
+        ):
+            for entry in entries:
+                for symbol in entry.imports:
+                    what = text(symbol.name) if symbol.name is not None else "#%d" % symbol.ordinal
+                    found.append((text(entry.dll) + mark, what))
+        return found
+
+    def certificates(self):
+        """The WIN_CERTIFICATE records of the attribute certificate table, as (revision, type, length)."""
+        directory = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[IMAGE_DIRECTORY_ENTRY_SECURITY]
+        data = self.pe.__data__
+        found, offset, end = [], directory.VirtualAddress, directory.VirtualAddress + directory.Size
+        while directory.Size and offset + 8 <= end:
+            length, revision, kind = struct.unpack_from("<IHH", data, offset)
+            if length < 8 or offset + length > len(data):
+                raise PeError("certificate record of %d bytes at offset %d" % (length, offset))
+            found.append((revision, kind, length))
+            offset += (length + 7) & ~7
+        return found
+
+    def unsigned_image(self):
+        """The bytes a signature leaves alone: the file up to its certificate table, with the
+        checksum and the certificate table's directory entry (which signing sets) zeroed."""
+        data = bytearray(self.pe.__data__)
+        directory = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[IMAGE_DIRECTORY_ENTRY_SECURITY]
+        if directory.Size:
+            del data[directory.VirtualAddress :]
+        checksum = self.pe.OPTIONAL_HEADER.get_field_absolute_offset("CheckSum")
+        data[checksum : checksum + 4] = bytes(4)
+        entry = directory.get_file_offset()
+        data[entry : entry + 8] = bytes(8)
+        # The table starts on an 8-byte boundary: signing may have padded the file with zeros.
+        return bytes(data).rstrip(b"\0")
 
     def exports(self):
         """The export directory as a dict, or None when the image has none."""
@@ -307,6 +349,16 @@ def parse_arguments(argv):
     version.add_argument(
         "--version-string-set", action="append", default=[], metavar="KEY", help="string present, not empty"
     )
+    signature = parser.add_argument_group("signature")
+    signature.add_argument(
+        "--signed", action="store_true", help="an Authenticode signature (PKCS#7 signed data) is attached"
+    )
+    signature.add_argument(
+        "--same-as",
+        metavar="UNSIGNED",
+        help="the file is UNSIGNED with a signature added: the same imports, exports and version "
+        "resource, and the same bytes apart from the signature, the checksum and their directory entry",
+    )
     manifest = parser.add_argument_group("manifest (any of these requires exactly one)")
     manifest.add_argument("--manifest-id", type=number, metavar="ID", help="resource id of the manifest")
     manifest.add_argument(
@@ -531,6 +583,34 @@ def check_manifest(pe, args, report):
             report.expect(name, expected, attributes[name], lambda v: "(none)" if v is None else v)
 
 
+def check_signature(pe, args, report):
+    if args.signed:
+        certificates = pe.certificates()
+        signed = [c for c in certificates if c[1] == WIN_CERT_TYPE_PKCS_SIGNED_DATA]
+        report.check(
+            "signed",
+            len(signed) == 1,
+            "%d PKCS#7 signed data record(s) among %d certificate record(s)" % (len(signed), len(certificates)),
+        )
+    if args.same_as is None:
+        return
+    with open(args.same_as, "rb") as handle:
+        before = PeFile(handle.read())
+    name = " as in %s" % args.same_as
+    show_count = lambda items: "%d entries" % len(items)
+    report.expect("imports" + name, before.imported_functions(), pe.imported_functions(), show_count)
+    show_exports = lambda exports: "(none)" if exports is None else show_count(exports["entries"])
+    report.expect("exports" + name, before.exports(), pe.exports(), show_exports)
+    show_version = lambda info: "file version %s" % dotted(info["file_version"])
+    report.expect("version resource" + name, before.version_info(), pe.version_info(), show_version)
+    image, unsigned = pe.unsigned_image(), before.unsigned_image()
+    if image == unsigned:
+        report.check("bytes" + name, True, "%d bytes apart from the signature" % len(image))
+    else:
+        first = next((i for i, (a, b) in enumerate(zip(image, unsigned)) if a != b), min(len(image), len(unsigned)))
+        report.check("bytes" + name, False, "differ from byte %d" % first)
+
+
 def main(argv):
     args = parse_arguments(argv)
     report = Report()
@@ -541,10 +621,10 @@ def main(argv):
         report.check("PE file", False, "%s: %s" % (args.file, error))
         pe = None
     if pe is not None:
-        for check in (check_headers, check_imports, check_exports, check_version, check_manifest):
+        for check in (check_headers, check_imports, check_exports, check_version, check_manifest, check_signature):
             try:
                 check(pe, args, report)
-            except (PeError, struct.error, UnicodeDecodeError) as error:
+            except (OSError, PeError, struct.error, UnicodeDecodeError) as error:
                 report.check(check.__name__.replace("check_", ""), False, "unreadable: %s" % error)
     print("%d passed, %d failed" % (report.passed, report.failed))
     return 1 if report.failed or not report.passed else 0

@@ -35,6 +35,7 @@ target_link_options(tobrelio PRIVATE
   -Wl,--dynamicbase,--nxcompat,--high-entropy-va
 )
 target_link_libraries(tobrelio PRIVATE kernel32 setupapi winusb)
+tobrelio_sign(tobrelio)
 
 # The import library for MSVC users, from the same list of exports.
 find_program(LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
