@@ -21,6 +21,10 @@ and for a console program with a manifest:
       --os-version 5.1 --subsystem-version 5.1 --imports KERNEL32.dll,msvcrt.dll \\
       --manifest-id 1 --execution-level asInvoker --ui-access false
 
+and for a signed file beside the file as it was before signing (scripts/sign.sh keeps it):
+
+  pe_check.py tobrelio.dll --signed --same-as unsigned/tobrelio.dll
+
 A delay-loaded DLL counts as an import, so an exact --imports set also rules
 out delay-loaded DLLs other than those named.
 
@@ -601,8 +605,17 @@ def check_signature(pe, args, report):
     report.expect("imports" + name, before.imported_functions(), pe.imported_functions(), show_count)
     show_exports = lambda exports: "(none)" if exports is None else show_count(exports["entries"])
     report.expect("exports" + name, before.exports(), pe.exports(), show_exports)
-    show_version = lambda info: "file version %s" % dotted(info["file_version"])
-    report.expect("version resource" + name, before.version_info(), pe.version_info(), show_version)
+    # install.exe has none: then neither may the signed file.
+    version = lambda image: image.version_info() if any(r[0] == RT_VERSION for r in image.resources()) else None
+    was, now = version(before), version(pe)
+    if was == now:
+        report.check("version resource" + name, True, "(none)" if now is None else dotted(now["file_version"]))
+    elif was is None or now is None:
+        report.check("version resource" + name, False, "expected %s, found %s" % (
+            "none" if was is None else "one", "none" if now is None else "one"))
+    else:
+        differ = sorted(field for field in was if was[field] != now[field])
+        report.check("version resource" + name, False, "differs in " + ", ".join(differ))
     image, unsigned = pe.unsigned_image(), before.unsigned_image()
     if image == unsigned:
         report.check("bytes" + name, True, "%d bytes apart from the signature" % len(image))
