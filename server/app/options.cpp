@@ -63,16 +63,21 @@ const char *const HelpSimControl =
 
 const char *const HelpService =
     "\n"
-    "  tobrelio-server service install [--config FILE] [--account NAME]\n"
-    "                                 [--firewall] [OPTIONS]\n"
-    "      register the Windows service \"tobrelio-server\", started at boot as\n"
-    "      NT AUTHORITY\\LocalService (or NAME, an account without a password),\n"
-    "      which serves with FILE (default\n"
-    "      %ProgramData%\\tobrelio\\tobrelio-server.conf); OPTIONS are written\n"
-    "      into FILE when it does not exist yet; --firewall lets the Modbus\n"
-    "      port through Windows Firewall\n"
-    "  tobrelio-server service remove\n"
-    "      stop and remove it, its event source and its firewall rule\n";
+    "  tobrelio-server service install [OPTIONS]   register the Windows service\n"
+    "                                               \"tobrelio-server\", started at\n"
+    "                                               boot, which serves with its\n"
+    "                                               configuration file\n"
+    "  tobrelio-server service remove              stop and remove it\n"
+    "\n"
+    "  service install takes, beside the options above:\n"
+    "  --config FILE            the service's file (default\n"
+    "                           %ProgramData%\\tobrelio\\tobrelio-server.conf);\n"
+    "                           the options given are written into it when it\n"
+    "                           does not exist yet\n"
+    "  --account NAME           the account it runs as (default\n"
+    "                           NT AUTHORITY\\LocalService), one without a\n"
+    "                           password\n"
+    "  --firewall               let the Modbus ports through Windows Firewall\n";
 
 const char *const HelpEnd =
     "\n"
