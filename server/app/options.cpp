@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <fstream>
 
 #include "tobrelio_common/values.h"
 #include "tobrelio_version.h"
@@ -50,7 +51,11 @@ const char *const HelpBegin =
     "  --http-token-file FILE   the token that HTTP writes must carry (default:\n"
     "                           a random one for each start, given to the panel)\n"
     "  --http-poll DURATION     how often the inputs are read while a panel or\n"
-    "                           an event stream is open (default 50ms)\n";
+    "                           an event stream is open (default 50ms)\n"
+    "  --config FILE            read options from FILE too: one a line, named\n"
+    "                           without the dashes (listen 0.0.0.0:502), '#'\n"
+    "                           begins a comment line; an option given here\n"
+    "                           replaces the file's\n";
 
 const char *const HelpSimControl =
     "  --sim-control            read control lines for the simulated boards on\n"
@@ -59,9 +64,20 @@ const char *const HelpSimControl =
 const char *const HelpService =
     "\n"
     "  tobrelio-server service install [OPTIONS]   register the Windows service\n"
-    "                                               \"tobrelio-server\", which serves\n"
-    "                                               with OPTIONS, started at boot\n"
-    "  tobrelio-server service remove              stop and remove it\n";
+    "                                               \"tobrelio-server\", started at\n"
+    "                                               boot, which serves with its\n"
+    "                                               configuration file\n"
+    "  tobrelio-server service remove              stop and remove it\n"
+    "\n"
+    "  service install takes, beside the options above:\n"
+    "  --config FILE            the service's file (default\n"
+    "                           %ProgramData%\\tobrelio\\tobrelio-server.conf);\n"
+    "                           the options given are written into it when it\n"
+    "                           does not exist yet\n"
+    "  --account NAME           the account it runs as (default\n"
+    "                           NT AUTHORITY\\LocalService), one without a\n"
+    "                           password\n"
+    "  --firewall               let the Modbus ports through Windows Firewall\n";
 
 const char *const HelpEnd =
     "\n"
@@ -70,13 +86,87 @@ const char *const HelpEnd =
     "address drives the boards.\n"
     "\n"
     "Exit status: 0 after a clean stop, 1 when it cannot serve (an address cannot\n"
-    "be bound), 2 a usage error.\n";
+    "be bound), 2 a usage error or a bad configuration file.\n";
 
 Parsed Usage(const std::string &problem) {
   Parsed parsed;
   parsed.result = ParseResult::Usage;
+  parsed.problem = problem;
   parsed.text = "tobrelio-server: " + problem + "\nTry 'tobrelio-server --help' for more information.\n";
   return parsed;
+}
+
+// The command line was right; the file it names is not, and --help would not
+// tell why.
+Parsed ConfigProblem(const std::string &problem) {
+  Parsed parsed = Usage(problem);
+  parsed.text = "tobrelio-server: " + problem + "\n";
+  return parsed;
+}
+
+// One option as given: its name with the dashes, its value ("" for a flag),
+// and for a line of the configuration file its number.
+struct Given {
+  std::string option;
+  std::string value;
+  std::size_t line;
+};
+
+enum class OptionKind { Unknown, Flag, Value };
+
+// The server's own options; --config and the service's are the command
+// line's alone.
+OptionKind KindOf(const std::string &option, const Features &features) {
+  bool flag =
+      option == "--read-only" || option == "--verbose" || (option == "--sim-control" && features.simControl);
+  bool takesValue = option == "--listen" || option == "--boards" || option == "--max-clients" ||
+                    option == "--idle-timeout" || option == "--allow" || option == "--board-timeout" ||
+                    option == "--http" || option == "--http-host" || option == "--http-token-file" ||
+                    option == "--http-poll";
+  return flag ? OptionKind::Flag : takesValue ? OptionKind::Value : OptionKind::Unknown;
+}
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string Trimmed(const std::string &text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && Blank(text[begin])) ++begin;
+  while (end > begin && Blank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// The lines of a configuration file: "NAME VALUE" or "NAME" for a flag,
+// NAME as on the command line without its dashes, the value the rest of the
+// line; blank lines and lines that begin with '#' are skipped. On failure
+// `why` is "LINE: reason".
+bool ParseConfigText(std::string text, const Features &features, std::vector<Given> *out, std::string *why) {
+  // Notepad begins a UTF-8 file with a byte order mark.
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  std::size_t number = 0;
+  for (std::size_t begin = 0; begin < text.size();) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = Trimmed(text.substr(begin, end - begin));
+    begin = end + 1;
+    ++number;
+    if (line.empty() || line[0] == '#') continue;
+    std::size_t blank = 0;
+    while (blank < line.size() && !Blank(line[blank])) ++blank;
+    std::string name = line.substr(0, blank);
+    std::string value = Trimmed(line.substr(blank));
+    auto fail = [&](const std::string &reason) {
+      *why = std::to_string(number) + ": " + reason;
+      return false;
+    };
+    if (name[0] == '-') return fail("'" + name + "': write the option's name without the leading '--'");
+    if (name == "config") return fail("a configuration file cannot name another one");
+    OptionKind kind = KindOf("--" + name, features);
+    if (kind == OptionKind::Unknown) return fail("unknown option '" + name + "'");
+    if (kind == OptionKind::Flag && !value.empty()) return fail("option '" + name + "' takes no value");
+    if (kind == OptionKind::Value && value.empty()) return fail("option '" + name + "' needs a value");
+    out->push_back(Given{"--" + name, value, number});
+  }
+  return true;
 }
 
 bool DecimalUpTo(const std::string &text, unsigned limit, unsigned *out) {
@@ -196,7 +286,83 @@ bool IsLoopback(const std::string &host) {
   return !error && address.is_loopback();
 }
 
+// Sets what one option says; Serve, or Usage with the reason.
+Parsed Apply(Options &options, const std::string &option, const std::string &value) {
+  std::string why;
+  if (option == "--read-only") {
+    options.readOnly = true;
+  } else if (option == "--verbose") {
+    options.verbose = true;
+  } else if (option == "--sim-control") {
+    options.simControl = true;
+  } else if (option == "--listen") {
+    ListenAddress listen;
+    if (!ParseListen(value, &listen, &why)) return Usage(why);
+    options.listen.push_back(listen);
+  } else if (option == "--boards") {
+    if (!ParseBoards(value, &options.boards, &why)) return Usage(why);
+  } else if (option == "--max-clients") {
+    unsigned count = 0;
+    if (!DecimalUpTo(value, 1024, &count) || count == 0)
+      return Usage("--max-clients: '" + value + "' is not a number from 1 to 1024");
+    options.maxClients = count;
+  } else if (option == "--idle-timeout") {
+    if (!tobrelio::common::ParseDuration(value, &options.idleTimeoutUs, &why))
+      return Usage("--idle-timeout: " + why);
+    if (options.idleTimeoutUs < 1000) return Usage("--idle-timeout: the time-out must be at least 1ms");
+  } else if (option == "--board-timeout") {
+    if (!tobrelio::common::ParseDuration(value, &options.boardTimeoutUs, &why))
+      return Usage("--board-timeout: " + why);
+    if (options.boardTimeoutUs < 1000 || options.boardTimeoutUs > 60000000)
+      return Usage("--board-timeout: the time-out must be from 1ms to 60s");
+  } else if (option == "--http") {
+    ListenAddress listen;
+    if (!ParseListen(value, &listen, &why)) return Usage("--http" + why.substr(why.find(':')));
+    options.http.push_back(listen);
+  } else if (option == "--http-host") {
+    if (value.empty() || value.find_first_of(" \t\r\n/@") != std::string::npos)
+      return Usage("--http-host: '" + value + "' is not a host name");
+    options.httpHosts.push_back(value);
+  } else if (option == "--http-token-file") {
+    if (value.empty()) return Usage("--http-token-file: the file name is empty");
+    options.httpTokenFile = value;
+  } else if (option == "--http-poll") {
+    if (!tobrelio::common::ParseDuration(value, &options.httpPollUs, &why))
+      return Usage("--http-poll: " + why);
+    if (options.httpPollUs < 10000 || options.httpPollUs > 10000000)
+      return Usage("--http-poll: the period must be from 10ms to 10s");
+  } else {
+    if (!ParseAllow(value, &options.allow, &why)) return Usage(why);
+  }
+  Parsed parsed;
+  parsed.result = ParseResult::Serve;
+  return parsed;
+}
+
 }  // namespace
+
+// The longest configuration file read: a few dozen lines in practice.
+constexpr std::size_t LongestConfig = 1 << 20;
+
+bool ReadConfigFile(const std::string &path, std::string *text, std::string *why) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *why = "cannot open the file";
+    return false;
+  }
+  text->assign(LongestConfig + 1, '\0');
+  in.read(&(*text)[0], static_cast<std::streamsize>(text->size()));
+  if (in.bad()) {
+    *why = "cannot read the file";
+    return false;
+  }
+  text->resize(static_cast<std::size_t>(in.gcount()));
+  if (text->size() > LongestConfig) {
+    *why = "the file is longer than " + std::to_string(LongestConfig) + " bytes";
+    return false;
+  }
+  return true;
+}
 
 std::string ExposureWarning(const std::vector<ListenAddress> &bound, const std::vector<Network> &allow) {
   if (!allow.empty()) return "";
@@ -218,7 +384,6 @@ Parsed ParseCommandLine(const std::vector<std::string> &args, const Features &fe
     if (args.size() < 2) return Usage("service: missing install, remove or run");
     if (args[1] == "install") {
       parsed.result = ParseResult::ServiceInstall;
-      parsed.serviceArgs.assign(args.begin() + 2, args.end());
     } else if (args[1] == "remove") {
       parsed.result = ParseResult::ServiceRemove;
       if (args.size() > 2) return Usage("service remove: unexpected argument '" + args[2] + "'");
@@ -231,7 +396,6 @@ Parsed ParseCommandLine(const std::vector<std::string> &args, const Features &fe
     first = 2;
   }
 
-  Options &options = parsed.options;
   for (std::size_t i = first; i < args.size(); ++i) {
     const std::string &arg = args[i];
     if (arg == "-h" || arg == "--help") {
@@ -247,6 +411,8 @@ Parsed ParseCommandLine(const std::vector<std::string> &args, const Features &fe
     }
   }
 
+  std::vector<Given> given;
+  bool install = parsed.result == ParseResult::ServiceInstall;
   for (std::size_t i = first; i < args.size(); ++i) {
     std::string option = args[i];
     std::string value;
@@ -257,68 +423,68 @@ Parsed ParseCommandLine(const std::vector<std::string> &args, const Features &fe
       option = option.substr(0, equals);
       hasValue = true;
     }
-    bool flag = option == "--read-only" || option == "--verbose" ||
-                (option == "--sim-control" && features.simControl);
-    bool takesValue = option == "--listen" || option == "--boards" || option == "--max-clients" ||
-                      option == "--idle-timeout" || option == "--allow" || option == "--board-timeout" ||
-                      option == "--http" || option == "--http-host" || option == "--http-token-file" ||
-                      option == "--http-poll";
-    if (!flag && !takesValue) {
+    // Options of "service install" itself, not of the server it installs.
+    bool installFlag = install && option == "--firewall";
+    bool installValue = install && option == "--account";
+    OptionKind kind = installFlag                            ? OptionKind::Flag
+                      : installValue || option == "--config" ? OptionKind::Value
+                                                             : KindOf(option, features);
+    if (kind == OptionKind::Unknown) {
       if (option.size() > 1 && option[0] == '-') return Usage("unknown option '" + option + "'");
       return Usage("unexpected argument '" + option + "'");
     }
-    if (flag && hasValue) return Usage("option '" + option + "' takes no value");
-    if (takesValue && !hasValue) {
+    if (kind == OptionKind::Flag && hasValue) return Usage("option '" + option + "' takes no value");
+    if (kind == OptionKind::Value && !hasValue) {
       if (i + 1 >= args.size()) return Usage("option '" + option + "' needs a value");
       value = args[++i];
     }
-
-    std::string why;
-    if (option == "--read-only") {
-      options.readOnly = true;
-    } else if (option == "--verbose") {
-      options.verbose = true;
-    } else if (option == "--sim-control") {
-      options.simControl = true;
-    } else if (option == "--listen") {
-      ListenAddress listen;
-      if (!ParseListen(value, &listen, &why)) return Usage(why);
-      options.listen.push_back(listen);
-    } else if (option == "--boards") {
-      if (!ParseBoards(value, &options.boards, &why)) return Usage(why);
-    } else if (option == "--max-clients") {
-      unsigned count = 0;
-      if (!DecimalUpTo(value, 1024, &count) || count == 0)
-        return Usage("--max-clients: '" + value + "' is not a number from 1 to 1024");
-      options.maxClients = count;
-    } else if (option == "--idle-timeout") {
-      if (!tobrelio::common::ParseDuration(value, &options.idleTimeoutUs, &why))
-        return Usage("--idle-timeout: " + why);
-      if (options.idleTimeoutUs < 1000) return Usage("--idle-timeout: the time-out must be at least 1ms");
-    } else if (option == "--board-timeout") {
-      if (!tobrelio::common::ParseDuration(value, &options.boardTimeoutUs, &why))
-        return Usage("--board-timeout: " + why);
-      if (options.boardTimeoutUs < 1000 || options.boardTimeoutUs > 60000000)
-        return Usage("--board-timeout: the time-out must be from 1ms to 60s");
-    } else if (option == "--http") {
-      ListenAddress listen;
-      if (!ParseListen(value, &listen, &why)) return Usage("--http" + why.substr(why.find(':')));
-      options.http.push_back(listen);
-    } else if (option == "--http-host") {
-      if (value.empty() || value.find_first_of(" \t\r\n/@") != std::string::npos)
-        return Usage("--http-host: '" + value + "' is not a host name");
-      options.httpHosts.push_back(value);
-    } else if (option == "--http-token-file") {
-      if (value.empty()) return Usage("--http-token-file: the file name is empty");
-      options.httpTokenFile = value;
-    } else if (option == "--http-poll") {
-      if (!tobrelio::common::ParseDuration(value, &options.httpPollUs, &why))
-        return Usage("--http-poll: " + why);
-      if (options.httpPollUs < 10000 || options.httpPollUs > 10000000)
-        return Usage("--http-poll: the period must be from 10ms to 10s");
+    if (option == "--config") {
+      if (!parsed.configFile.empty()) return Usage("option '--config' may be given once");
+      if (value.empty()) return Usage("--config: the file name is empty");
+      parsed.configFile = value;
+    } else if (option == "--firewall") {
+      parsed.firewall = true;
+    } else if (option == "--account") {
+      if (value.empty()) return Usage("--account: the account name is empty");
+      parsed.account = value;
     } else {
-      if (!ParseAllow(value, &options.allow, &why)) return Usage(why);
+      given.push_back(Given{option, value, 0});
+      if (install) {
+        parsed.serviceArgs.push_back(option);
+        if (kind == OptionKind::Value) parsed.serviceArgs.push_back(value);
+      }
     }
+  }
+
+  // The file's options first, each but those the command line names, which
+  // win: a list given there replaces the file's list.
+  std::vector<Given> fromFile;
+  // The installation writes the file or checks it itself.
+  if (!parsed.configFile.empty() && !install) {
+    std::string text, why;
+    if (!features.readFile(parsed.configFile, &text, &why))
+      return ConfigProblem(parsed.configFile + ": " + why);
+    if (!ParseConfigText(text, features, &fromFile, &why))
+      return ConfigProblem(parsed.configFile + ":" + why);
+    parsed.options.configFile = parsed.configFile;
+  }
+  Options &options = parsed.options;
+  for (const Given &line : fromFile) {
+    bool overridden = false;
+    for (const Given &word : given) overridden = overridden || word.option == line.option;
+    // A line the command line overrides must still be right.
+    Options ignored;
+    Parsed applied = Apply(overridden ? ignored : options, line.option, line.value);
+    if (applied.result == ParseResult::Usage) {
+      std::string why = applied.problem;
+      // The file names its options without the dashes.
+      if (why.compare(0, 2, "--") == 0) why.erase(0, 2);
+      return ConfigProblem(parsed.configFile + ":" + std::to_string(line.line) + ": " + why);
+    }
+  }
+  for (const Given &word : given) {
+    Parsed applied = Apply(options, word.option, word.value);
+    if (applied.result == ParseResult::Usage) return applied;
   }
   if (options.listen.empty()) options.listen.push_back(ListenAddress{"127.0.0.1", 502});
   return parsed;

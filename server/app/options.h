@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct Options {
   std::vector<std::string> httpHosts;  // names the panel may be reached by
   std::string httpTokenFile;           // "": a random token for each start
   std::uint64_t httpPollUs = 50000;
+  std::string configFile;  // --config, as given; "" without
 };
 
 // The warning printed at start ("warning: ...", no line break) when a
@@ -36,10 +38,16 @@ struct Options {
 // `bound`: the Modbus listeners as bound (port 0 replaced by the real one).
 std::string ExposureWarning(const std::vector<ListenAddress> &bound, const std::vector<Network> &allow);
 
+// Reads a configuration file of at most 1 MiB with the C++ library.
+bool ReadConfigFile(const std::string &path, std::string *text, std::string *why);
+
 // What the program is built with: the options and commands it offers.
 struct Features {
   bool simControl = false;  // the native program over the simulated platform
   bool service = false;     // the Windows program
+  // Reads the whole --config file into `text`; on failure says why (without
+  // the file's name). Tests give files of their own.
+  std::function<bool(const std::string &path, std::string *text, std::string *why)> readFile = ReadConfigFile;
 };
 
 enum class ParseResult {
@@ -54,9 +62,17 @@ enum class ParseResult {
 
 struct Parsed {
   ParseResult result = ParseResult::Usage;
-  Options options;
-  std::vector<std::string> serviceArgs;  // the option words after "service install"
-  std::string text;                      // with its final line break
+  Options options;  // the configuration file's, then the command line's
+  // "service install": the server's option words given after it, without
+  // --config and the options of the installation itself.
+  std::vector<std::string> serviceArgs;
+  std::string configFile;  // --config FILE
+  std::string account;     // "service install --account NAME"
+  bool firewall = false;   // "service install --firewall"
+  std::string text;        // with its final line break
+  // Usage: the reason alone, "FILE:LINE: why" for a line of the configuration
+  // file.
+  std::string problem;
 };
 
 // `args` are the words after the program's name.

@@ -9,18 +9,23 @@
 #include "discovery_thread.h"
 #include "http_server.h"
 #include "io_threads.h"
+#include "log_events.h"
 #include "modbus_server.h"
 
 namespace tobrelio_server {
 
 namespace {
 
-// Passes --verbose events on, and nothing else.
+// The board manager's lines: a board lost, opened (at start and when it is
+// back) or not opened are always told, as an operator needs them; the rest
+// (closed, a probe that failed) only with --verbose.
 class VerboseLog : public EventLog {
  public:
   VerboseLog(EventLog &console, bool verbose) : console_(console), verbose_(verbose) {}
   void Event(const std::string &line) override {
-    if (verbose_) console_.Event(line);
+    EventId id = ClassifyLine(line).id;
+    if (verbose_ || id == EventId::BoardLost || id == EventId::BoardOpened || id == EventId::BoardNotOpened)
+      console_.Event(line);
   }
 
  private:
@@ -150,6 +155,7 @@ int Program::Run(const std::function<void()> &serving) {
   impl.io.Stop();
   impl.discovery.Stop();
   impl.manager.CloseAll();
+  impl.console.Event("stopped");
   return ExitOk;
 }
 

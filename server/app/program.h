@@ -20,6 +20,7 @@ using tobrelio::common::ExitUsage;
 class Program {
  public:
   // `console` gets the lines the server always prints (listening addresses,
+  // a board lost, opened or not opened, "stopped",
   // warnings, errors), each without the program's name; with --verbose it
   // also gets one line per connection and board event.
   Program(const tobrelio::Platform &platform, const Options &options, EventLog &console);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,182 @@ TEST(Options, HelpVersionAndTheHostsOwnOptions) {
   ASSERT_EQ(run.result, ParseResult::ServiceRun);
   EXPECT_EQ(run.options.boards, 0x0004);
   EXPECT_EQ(ParseCommandLine({"service"}, windows).result, ParseResult::Usage);
+}
+
+// A --config file and the command line together: the table's files are
+// given to the parser in place of the disk's.
+TEST(Options, ConfigurationFile) {
+  struct Row {
+    std::string file;  // the text of "server.conf"
+    std::vector<std::string> args;
+    std::string listen;   // as in Options.Table; "" for a failure
+    std::string problem;  // a failure's reason; for a success, what else it set, in Summary's words
+  };
+  auto summary = [](const Options &o) {
+    std::string text = "boards=" + std::to_string(o.boards) + " clients=" + std::to_string(o.maxClients) +
+                       " allow=" + std::to_string(o.allow.size());
+    if (o.readOnly) text += " read-only";
+    if (o.verbose) text += " verbose";
+    if (!o.httpTokenFile.empty()) text += " token=[" + o.httpTokenFile + "]";
+    return text;
+  };
+  const Row rows[] = {
+      {"# the board server\n\nlisten 0.0.0.0:1502\n  read-only  \n\tboards 3,5\n",
+       {},
+       "0.0.0.0 1502;",
+       "boards=40 clients=16 allow=0 read-only"},
+      // Windows line ends, Notepad's byte order mark, no line break at the end.
+      {"\xEF\xBB\xBFverbose\r\nlisten 127.0.0.2:1\r\nmax-clients 3",
+       {},
+       "127.0.0.2 1;",
+       "boards=65535 clients=3 allow=0 verbose"},
+      // The value is the rest of the line, spaces inside kept.
+      {"http-token-file C:\\Program Files\\tobrelio\\my token.txt  \n",
+       {},
+       "127.0.0.1 502;",
+       "boards=65535 clients=16 allow=0 token=[C:\\Program Files\\tobrelio\\my token.txt]"},
+      // The command line wins: a single value, and a list replaced whole.
+      {"listen 0.0.0.0:1502\nlisten [::1]:1503\nmax-clients 4\nallow 10.0.0.0/8\nallow 192.168.0.0/16\n",
+       {"--listen", "127.0.0.1:7", "--max-clients=9"},
+       "127.0.0.1 7;",
+       "boards=65535 clients=9 allow=2"},
+      {"allow 10.0.0.0/8\nallow 192.168.0.0/16\nverbose\n",
+       {"--allow", "10.0.0.7", "--verbose"},
+       "127.0.0.1 502;",
+       "boards=65535 clients=16 allow=1 verbose"},
+      {"", {}, "127.0.0.1 502;", "boards=65535 clients=16 allow=0"},
+      // What is wrong with a line, and where.
+      {"listen 0.0.0.0:99999\n",
+       {},
+       "",
+       "server.conf:1: listen: port '99999' is not a number from 0 to 65535"},
+      {"\n# boards\nboards 16\n",
+       {},
+       "",
+       "server.conf:3: boards: '16' is not a board number 0 to 15 or a range such as 5-7"},
+      // Overridden, a bad line still stops the start.
+      {"read-only\nboards 16\n",
+       {"--boards", "3"},
+       "",
+       "server.conf:2: boards: '16' is not a board number 0 to 15 or a range such as 5-7"},
+      {"--listen 1.2.3.4:5\n",
+       {},
+       "",
+       "server.conf:1: '--listen': write the option's name without the leading '--'"},
+      {"verbose\ncolour red\n", {}, "", "server.conf:2: unknown option 'colour'"},
+      {"listen=127.0.0.1:502\n", {}, "", "server.conf:1: unknown option 'listen=127.0.0.1:502'"},
+      {"read-only yes\n", {}, "", "server.conf:1: option 'read-only' takes no value"},
+      {"listen   \n", {}, "", "server.conf:1: option 'listen' needs a value"},
+      {"config other.conf\n", {}, "", "server.conf:1: a configuration file cannot name another one"},
+      {"help\n", {}, "", "server.conf:1: unknown option 'help'"},
+      {"sim-control\n", {}, "", "server.conf:1: unknown option 'sim-control'"},
+      {"idle-timeout 1min\n",
+       {},
+       "",
+       "server.conf:1: idle-timeout: '1min' is not a duration (a whole number with us, ms or s; a bare "
+       "number is "
+       "milliseconds)"},
+  };
+  Features features;
+  const std::string *file = nullptr;
+  features.readFile = [&file](const std::string &path, std::string *text, std::string *why) {
+    if (path != "server.conf") {
+      *why = "cannot open the file";
+      return false;
+    }
+    *text = *file;
+    return true;
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.file);
+    file = &row.file;
+    std::vector<std::string> args = {"--config", "server.conf"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    Parsed parsed = ParseCommandLine(args, features);
+    if (row.listen.empty()) {
+      ASSERT_EQ(parsed.result, ParseResult::Usage);
+      EXPECT_EQ(parsed.problem, row.problem);
+      // The command line was right: no pointer to --help.
+      EXPECT_EQ(parsed.text, "tobrelio-server: " + row.problem + "\n");
+      continue;
+    }
+    ASSERT_EQ(parsed.result, ParseResult::Serve) << parsed.text;
+    EXPECT_EQ(Listeners(parsed.options), row.listen);
+    EXPECT_EQ(summary(parsed.options), row.problem);
+    EXPECT_EQ(parsed.options.configFile, "server.conf");
+  }
+
+  // The file, then the command line: a file that cannot be read, a second
+  // --config, and a command line that is wrong.
+  std::string empty;
+  file = &empty;
+  Parsed missing = ParseCommandLine({"--config", "missing.conf"}, features);
+  EXPECT_EQ(missing.result, ParseResult::Usage);
+  EXPECT_EQ(missing.text, "tobrelio-server: missing.conf: cannot open the file\n");
+  EXPECT_EQ(ParseCommandLine({"--config", "server.conf", "--config=server.conf"}, features).problem,
+            "option '--config' may be given once");
+  EXPECT_EQ(ParseCommandLine({"--config", "server.conf", "--boards", "16"}, features).text,
+            "tobrelio-server: --boards: '16' is not a board number 0 to 15 or a range such as 5-7\n"
+            "Try 'tobrelio-server --help' for more information.\n");
+  EXPECT_EQ(ParseCommandLine({"--config"}, features).problem, "option '--config' needs a value");
+}
+
+// The service's own words: "install" takes --account and --firewall and
+// leaves the file to the installation; "run" reads it.
+TEST(Options, ServiceInstallAndRunWithAFile) {
+  Features windows{false, true};
+  std::string read;
+  windows.readFile = [&read](const std::string &path, std::string *text, std::string *) {
+    read = path;
+    *text = "boards 2\n";
+    return true;
+  };
+  Parsed install =
+      ParseCommandLine({"service", "install", "--config", "C:\\x\\s.conf", "--account",
+                        "NT SERVICE\\tobrelio-server", "--firewall", "--listen=0.0.0.0:502", "--verbose"},
+                       windows);
+  ASSERT_EQ(install.result, ParseResult::ServiceInstall) << install.text;
+  EXPECT_EQ(install.configFile, "C:\\x\\s.conf");
+  EXPECT_EQ(install.account, "NT SERVICE\\tobrelio-server");
+  EXPECT_TRUE(install.firewall);
+  EXPECT_EQ(install.serviceArgs, (std::vector<std::string>{"--listen", "0.0.0.0:502", "--verbose"}));
+  EXPECT_EQ(read, "");
+
+  Parsed run = ParseCommandLine({"service", "run", "--config", "C:\\x\\s.conf"}, windows);
+  ASSERT_EQ(run.result, ParseResult::ServiceRun);
+  EXPECT_EQ(read, "C:\\x\\s.conf");
+  EXPECT_EQ(run.options.boards, 0x0004);
+  EXPECT_FALSE(run.firewall);
+
+  EXPECT_EQ(ParseCommandLine({"service", "run", "--firewall"}, windows).problem,
+            "unknown option '--firewall'");
+  EXPECT_EQ(ParseCommandLine({"--account", "x"}, windows).problem, "unknown option '--account'");
+  EXPECT_EQ(ParseCommandLine({"service", "install", "--read-only=1"}, windows).problem,
+            "option '--read-only' takes no value");
+}
+
+// The disk's reader: the whole file, and a bound on its length.
+TEST(Options, ReadsAConfigurationFileFromDisk) {
+  std::string path = testing::TempDir() + "/options_test.conf";
+  std::string text, why;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "listen 127.0.0.1:1502\r\nverbose";
+  }
+  ASSERT_TRUE(ReadConfigFile(path, &text, &why)) << why;
+  EXPECT_EQ(text, "listen 127.0.0.1:1502\r\nverbose");
+  Parsed parsed = ParseCommandLine({"--config", path}, Features{});
+  ASSERT_EQ(parsed.result, ParseResult::Serve) << parsed.text;
+  EXPECT_TRUE(parsed.options.verbose);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << std::string((1 << 20) + 1, '#');
+  }
+  EXPECT_FALSE(ReadConfigFile(path, &text, &why));
+  EXPECT_EQ(why, "the file is longer than 1048576 bytes");
+  std::remove(path.c_str());
+  EXPECT_FALSE(ReadConfigFile(path, &text, &why));
+  EXPECT_EQ(why, "cannot open the file");
 }
 
 TEST(Options, AllowedClients) {

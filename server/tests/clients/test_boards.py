@@ -2,6 +2,7 @@
 lines): a board unplugged and plugged in again, and a board that stops
 answering while another board's client goes on."""
 
+import re
 import threading
 import time
 
@@ -56,6 +57,13 @@ def test_unplugged_board_fails_alone_and_comes_back(start_server, client_name):
         assert client.read("coils", 24, 8) == [0] * 8
         assert client.write("coils", 25, 1) is None
         assert server.control("outputs 3") == "02"
+        # Told without --verbose: the board lost once, and opened at start
+        # and when it came back.
+        lost = [line for line in server.stderr_lines if re.fullmatch(r"tobrelio-server: board 3: .* failed: .*; closing it", line)]
+        assert len(lost) == 1, server.stderr_lines
+        opened = [line for line in server.stderr_lines if re.fullmatch(r"tobrelio-server: board 3: opened at position \d, outputs off", line)]
+        assert len(opened) == 2, server.stderr_lines
+        assert not [line for line in server.stderr_lines if "client " in line], server.stderr_lines
     finally:
         client.close()
 
