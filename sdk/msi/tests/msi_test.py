@@ -22,6 +22,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
@@ -55,10 +56,13 @@ class Failure(Exception):
 def run(command, env=None, cwd=None, expect_success=True, timeout=300, quiet=False):
     shown = " ".join(str(c) for c in command)
     print("$ " + shown, flush=True)
-    result = subprocess.run([str(c) for c in command], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
-                            timeout=timeout)
-    output = result.stdout.replace("\r\n", "\n")
+    # The output goes through a file: a program that a Wine program leaves running (the service,
+    # Wine's own services) would keep a pipe open and hold the test up.
+    with tempfile.TemporaryFile() as capture:
+        result = subprocess.run([str(c) for c in command], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                stdout=capture, stderr=subprocess.STDOUT, timeout=timeout)
+        capture.seek(0)
+        output = capture.read().decode("utf-8", "replace").replace("\r\n", "\n")
     if not quiet or result.returncode != 0:
         print(output, end="" if output.endswith("\n") or not output else "\n", flush=True)
     if expect_success and result.returncode != 0:
@@ -241,16 +245,362 @@ def step_tables(ctx):
     expect("ProductVersion", VERSION, properties.get("ProductVersion"))
     expect("ProductName", "tobrelio", properties.get("ProductName"))
     actions = msi.keyed("CustomAction", "Action")
-    readme = [row for row in actions.values() if row["Source"] == "ARPREADME"]
-    expect("the README link", ["[%s]README.md" % folders_key(folders, "ProgramFiles64Folder/tobrelio")],
-           [row["Target"] for row in readme])
-    check("the README link is set before the product is registered", sequence[readme[0]["Action"]] < sequence["RegisterProduct"])
+    install_dir = folders_key(folders, "ProgramFiles64Folder/tobrelio")
+    for name, value in (("ARPREADME", "[%s]README.md" % install_dir), ("ARPINSTALLLOCATION", "[%s]" % install_dir)):
+        setters = [row for row in actions.values() if row["Source"] == name]
+        expect(name, [value], [row["Target"] for row in setters])
+        check("%s set before the product is registered" % name,
+              sequence[setters[0]["Action"]] < sequence["RegisterProduct"])
     _, summary = run(["msiinfo", "suminfo", ctx.msi])
     check("a 64-bit package", re.search(r"^Template: x64;1033$", summary, re.M))
 
 
 def folders_key(folders, path):
     return next(name for name, place in folders.items() if place == path)
+
+
+WINE, WINESERVER = "/usr/lib/wine/wine64", "/usr/lib/wine/wineserver"
+
+
+class NoCase(dict):
+    """Registry value names: Windows ignores their case (Wine writes "ReadMe" where Windows writes
+    "Readme")."""
+
+    def __setitem__(self, key, value):
+        super().__setitem__(key.lower(), value)
+
+    def get(self, key, default=None):
+        return super().get(key.lower(), default)
+
+    def __getitem__(self, key):
+        return super().__getitem__(key.lower())
+
+
+class Wine:
+    """A fresh prefix, its Wine server kept up until stop(): without it, Wine ends the prefix's
+    services as soon as no other program of the prefix runs."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+        self.env = {k: v for k, v in os.environ.items() if k != "WINEDLLOVERRIDES"}
+        self.env.update(WINEPREFIX=prefix, WINEDEBUG="-all")
+
+    def start(self, registry):
+        """Makes the prefix, adds REGISTRY's values ((key, name, data) each), and starts the prefix's
+        services, which take their environment from the registry as it is then."""
+        run([WINE, "wineboot", "--init"], env=dict(self.env, WINEDLLOVERRIDES="mscoree,mshtml="), quiet=True)
+        for key, name, data in registry:
+            self.run("reg", "add", key, "/v", name, "/d", data, "/f", quiet=True)
+        run([WINESERVER, "-w"], env=self.env)
+        run([WINESERVER, "-p"], env=self.env)
+        # Wine's services start with this program, with no output of ours to hold.
+        run([WINE, "cmd", "/c", "exit"], env=self.env)
+
+    def stop(self):
+        subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL)
+
+    def run(self, *arguments, **options):
+        return run([WINE] + list(arguments), env=self.env, **options)
+
+    def path(self, windows_path):
+        """Where a path of drive C: is in the prefix."""
+        drive, _, rest = windows_path.partition(":\\")
+        assert drive.upper() == "C", windows_path
+        return os.path.join(self.prefix, "drive_c", *rest.split("\\"))
+
+    def registry(self, key):
+        """The values of a registry key as {name: data}, or None when the key is not there."""
+        code, output = self.run("reg", "query", key, expect_success=False, quiet=True)
+        if code != 0:
+            return None
+        values = NoCase()
+        for line in output.splitlines():
+            match = re.match(r"^    (.*?)    (REG_\w+)    ?(.*)$", line)
+            if match:
+                name, kind, data = match.groups()
+                values[name] = int(data, 16) if kind == "REG_DWORD" else data
+        return values
+
+    def subkeys(self, key):
+        code, output = self.run("reg", "query", key, expect_success=False, quiet=True)
+        prefix = key.split("\\", 1)[1].lower() + "\\"
+        found = []
+        for line in output.splitlines():
+            _, _, rest = line.partition("\\")
+            if rest.lower().startswith(prefix) and "\\" not in rest[len(prefix):]:
+                found.append(rest[len(prefix):])
+        return found
+
+    def msiexec(self, *arguments):
+        code, output = self.run("msiexec", *arguments, expect_success=False, timeout=600)
+        if code != 0:
+            raise Failure("msiexec %s: exit status %d" % (" ".join(arguments), code))
+
+    def service_state(self):
+        _, output = self.run("sc", "query", SERVICE, expect_success=False, quiet=True)
+        match = re.search(r"STATE\s+:\s+\d+\s+(\w+)", output)
+        return match.group(1) if match else None
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class NotYet(Exception):
+    pass
+
+
+def wait_for(what, condition, seconds=120):
+    """Calls CONDITION until it returns instead of raising NotYet, for at most SECONDS; returns what
+    it returned."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            return condition()
+        except NotYet as why:
+            if time.monotonic() > deadline:
+                raise Failure("%s: not within %d s (last: %s)" % (what, seconds, why))
+        time.sleep(0.2)
+
+
+def modbus_inputs(port):
+    """The inputs of simulated board 3 read by pymodbus from the server on PORT."""
+    from pymodbus.client import ModbusTcpClient
+
+    client = ModbusTcpClient("127.0.0.1", port=port, timeout=2)
+    try:
+        if not client.connect():
+            raise NotYet("no connection")
+        answer = client.read_discrete_inputs(24, 8, slave=1)
+        if answer.isError():
+            raise NotYet(str(answer))
+        return list(answer.bits[:8])
+    finally:
+        client.close()
+
+
+def panel_board(port):
+    """Board 3 as the HTTP API at PORT shows it, read by curl."""
+    code, output = run(["curl", "-s", "--max-time", "10", "http://127.0.0.1:%d/api/boards/3" % port],
+                       expect_success=False, quiet=True)
+    if code != 0:
+        raise NotYet("curl exit status %d" % code)
+    return json.loads(output)
+
+
+def configuration(text):
+    """The options of a configuration file, as (name, value) pairs."""
+    pairs = []
+    for line in text.splitlines():
+        if line.strip() and not line.startswith("#"):
+            name, _, value = line.partition(" ")
+            pairs.append((name, value))
+    return pairs
+
+
+def product_entries(wine):
+    """The "Apps and features" entries named tobrelio, as {key: values}."""
+    entries = {}
+    for key in wine.subkeys(UNINSTALL):
+        values = wine.registry(UNINSTALL + "\\" + key) or {}
+        if values.get("DisplayName") == "tobrelio":
+            entries[key] = values
+    return entries
+
+
+def check_serving(wine, modbus_port, http_port):
+    def running():
+        state = wine.service_state()
+        if state != "RUNNING":
+            raise NotYet(state)
+        return state
+
+    wait_for("the service running", running)
+    inputs = wait_for("Modbus answer on 127.0.0.1:%d" % modbus_port, lambda: modbus_inputs(modbus_port))
+    expect("board 3's inputs read by pymodbus", INPUTS_OF_3, inputs)
+    board = wait_for("HTTP answer on 127.0.0.1:%d" % http_port, lambda: panel_board(http_port))
+    expect("board 3 as curl reads it from the panel's API", (3, 0x81), (board.get("board"), board.get("inputs")))
+
+
+def place_doubles(ctx, wine):
+    """The test doubles beside the installed server (step_wine)."""
+    folder = wine.path(INSTALL_DIR + "\\bin")
+    os.makedirs(folder, exist_ok=True)
+    for double in DOUBLES:
+        shutil.copy2(os.path.join(ctx.build, "wine-bin", double), folder)
+
+
+def server_processes(wine):
+    """The Linux processes of the prefix's tobrelio-server.exe."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/comm" % pid) as comm, open("/proc/%s/environ" % pid, "rb") as environ:
+                if comm.read().strip() == SERVICE and b"WINEPREFIX=%s\0" % wine.prefix.encode() in environ.read():
+                    found.append(pid)
+        except OSError:
+            pass  # ended meanwhile
+    return found
+
+
+def stop_service(wine):
+    """Stops the service and waits for its process to end. Wine's msiexec asks the service to stop
+    and goes on without waiting: it then cannot remove the program of a process still ending."""
+    wine.run("net", "stop", SERVICE, quiet=True)
+
+    def ended():
+        if server_processes(wine):
+            raise NotYet("processes %s" % server_processes(wine))
+
+    wait_for("the service's process ended", ended)
+
+
+def remove_doubles(wine):
+    for double in DOUBLES:
+        os.remove(wine.path(INSTALL_DIR + "\\bin\\" + double))
+
+
+def step_wine(ctx):
+    wine = Wine(ctx.fresh("wineprefix"))
+    # The service loads the test doubles beside it in place of Wine's SetupAPI and WinUSB (as
+    # WINEDLLOVERRIDES does for the other Wine tests), and they simulate the boards of
+    # TOBRELIO_SIM_BOARDS, which the service finds in its environment.
+    overrides = r"HKCU\Software\Wine\AppDefaults\tobrelio-server.exe\DllOverrides"
+    wine.start([(overrides, "setupapi", "native"), (overrides, "winusb", "native"),
+                (SYSTEM_ENVIRONMENT, "TOBRELIO_SIM_BOARDS", BOARDS)])
+    try:
+        install_and_remove(ctx, wine)
+        upgrade(ctx, wine)
+    finally:
+        wine.stop()
+
+
+def install_and_remove(ctx, wine):
+    with open(ctx.default_conf) as default:
+        listeners = [value for name, value in configuration(default.read()) if name in ("listen", "http")]
+    for listener in listeners:
+        host, _, port = listener.rpartition(":")
+        with socket.socket() as probe:
+            # A service that cannot listen fails its start, and the installation is rolled back.
+            if probe.connect_ex((host, int(port))) == 0:
+                raise Failure("%s, where the default configuration listens, is taken by another program" % listener)
+    place_doubles(ctx, wine)
+    wine.msiexec("/i", ctx.msi, "/qn", "/l*v", os.path.join(ctx.work, "install.log"))
+
+    # The files, where README says, with the archive's bytes; the default configuration file.
+    with open(os.path.join(ctx.source, "sdk", "tests", "archive_files.txt")) as listing:
+        archive = [line.strip() for line in listing if line.strip()]
+    for path in archive:
+        with open(wine.path(INSTALL_DIR + "\\" + path.replace("/", "\\")), "rb") as got, \
+                open(os.path.join(ctx.stage, path), "rb") as want:
+            check("%s\\%s as in the archive" % (INSTALL_DIR, path), got.read() == want.read())
+    with open(wine.path(CONF)) as got, open(ctx.default_conf) as want:
+        default = got.read()
+        expect("%s is the default" % CONF, want.read(), default)
+    options = dict(configuration(default))
+    modbus_port, http_port = (int(options[name].rsplit(":", 1)[1]) for name in ("listen", "http"))
+
+    # The service as "sc qc" would show it (Wine's sc has no qc; the service manager keeps its
+    # configuration in the registry, where this reads it).
+    service = wine.registry(r"HKLM\SYSTEM\CurrentControlSet\Services" + "\\" + SERVICE)
+    check("the service is registered", service is not None)
+    # Windows Installer writes the program's path in quotes; Wine 8's msi writes it bare.
+    program = INSTALL_DIR + "\\bin\\tobrelio-server.exe"
+    arguments = ' service run --config "%s"' % CONF
+    image = service.get("ImagePath")
+    expect("the service's command line", '"%s"%s' % (program, arguments),
+           '"%s"%s' % (program, arguments) if image == program + arguments else image)
+    expect("the service's account", ACCOUNT, service.get("ObjectName"))
+    expect("the service's start", AUTO_START, service.get("Start"))
+    expect("the service's type", OWN_PROCESS, service.get("Type"))
+    check_serving(wine, modbus_port, http_port)
+
+    # The event source, and the tool on PATH for a program started now.
+    source = wine.registry(EVENT_SOURCE)
+    expect("the event source", (INSTALL_DIR + "\\bin\\tobrelio-server.exe", 7),
+           (source.get("EventMessageFile"), source.get("TypesSupported")))
+    path = wine.registry(SYSTEM_ENVIRONMENT)["PATH"].split(";")
+    expect("the bin folder on the system PATH, once", 1, path.count(INSTALL_DIR + "\\bin"))
+    _, output = wine.run("cmd", "/c", "tobrelctl", "--version", quiet=True)
+    expect("tobrelctl found on PATH by a new process", "tobrelctl %s.0" % VERSION, output.splitlines()[0])
+
+    # "Apps and features".
+    entries = product_entries(wine)
+    expect("one entry in Apps and features", 1, len(entries))
+    entry = next(iter(entries.values()))
+    expect("its version, maker, README and folder",
+           (VERSION, "tobrelio developers", INSTALL_DIR + "\\README.md", INSTALL_DIR + "\\"),
+           (entry.get("DisplayVersion"), entry.get("Publisher"), entry.get("Readme"), entry.get("InstallLocation")))
+
+    # Uninstall: nothing of the product is left but its ProgramData folder.
+    remove_doubles(wine)
+    stop_service(wine)
+    wine.msiexec("/x", ctx.msi, "/qn", "/l*v", os.path.join(ctx.work, "uninstall.log"))
+    check_removed(wine, default)
+
+
+def check_removed(wine, conf_text):
+    check("%s removed" % INSTALL_DIR, not os.path.exists(wine.path(INSTALL_DIR)))
+    check("the service removed", wine.registry(r"HKLM\SYSTEM\CurrentControlSet\Services" + "\\" + SERVICE) is None)
+    check("the event source removed", wine.registry(EVENT_SOURCE) is None)
+    path = wine.registry(SYSTEM_ENVIRONMENT)["PATH"]
+    check("the bin folder off the system PATH", "tobrelio" not in path.lower(), path)
+    expect("no entry in Apps and features", {}, product_entries(wine))
+    with open(wine.path(CONF)) as kept:
+        expect("%s kept" % CONF, conf_text, kept.read())
+    expect("only the configuration file left in its folder", ["tobrelio-server.conf"],
+           os.listdir(os.path.dirname(wine.path(CONF))))
+
+
+def upgrade(ctx, wine):
+    """An MSI of a lower version, installed over an edited configuration file, then upgraded."""
+    # The lower version's server is the program before it was signed: other bytes than the new one's.
+    lower = os.path.join(ctx.work, "tobrelio-%s-x64.msi" % LOWER_VERSION)
+    lower_stage = os.path.join(ctx.work, "stage-%s" % LOWER_VERSION)
+    shutil.rmtree(lower_stage, ignore_errors=True)
+    shutil.copytree(ctx.stage, lower_stage)
+    old_server = os.path.join(ctx.build, "signing", "unsigned", "tobrelio_server", "tobrelio-server.exe")
+    shutil.copy2(old_server, os.path.join(lower_stage, "bin", "tobrelio-server.exe"))
+    source = os.path.join(ctx.source, "sdk", "msi")
+    run([sys.executable, os.path.join(source, "make_msi.py"), "--wxs", os.path.join(source, "tobrelio.wxs"),
+         "--conf", ctx.default_conf, "--stage", lower_stage, "--version", LOWER_VERSION, "--output", lower], quiet=True)
+    modbus_port, http_port = free_port(), free_port()
+    edited = "# edited\nlisten 127.0.0.1:%d\nhttp 127.0.0.1:%d\n" % (modbus_port, http_port)
+    with open(wine.path(CONF), "w") as conf:
+        conf.write(edited)
+
+    place_doubles(ctx, wine)
+    wine.msiexec("/i", lower, "/qn")
+    expect("one entry, the lower version", [LOWER_VERSION], [e.get("DisplayVersion") for e in product_entries(wine).values()])
+    with open(wine.path(CONF)) as kept:
+        expect("the edited configuration file kept by an install", edited, kept.read())
+    check_serving(wine, modbus_port, http_port)
+    before = server_processes(wine)
+    expect("one server process", 1, len(before))
+
+    wine.msiexec("/i", ctx.msi, "/qn", "/l*v", os.path.join(ctx.work, "upgrade.log"))
+    expect("one entry, the new version", [VERSION], [e.get("DisplayVersion") for e in product_entries(wine).values()])
+    with open(wine.path(CONF)) as kept:
+        expect("the edited configuration file kept by the upgrade", edited, kept.read())
+    program = wine.path(INSTALL_DIR + "\\bin\\tobrelio-server.exe")
+    with open(program, "rb") as got, open(os.path.join(ctx.stage, "bin", "tobrelio-server.exe"), "rb") as want:
+        check("the new server installed", got.read() == want.read())
+    check_serving(wine, modbus_port, http_port)
+    # The service runs the new program: another process, which maps the installed file (a process
+    # of the old one would map a file since replaced, "(deleted)").
+    after = server_processes(wine)
+    expect("one server process", 1, len(after))
+    check("the service was started again", after != before)
+    with open("/proc/%s/maps" % after[0]) as maps:
+        mapped = {line.split(None, 5)[5].strip() for line in maps if len(line.split(None, 5)) == 6}
+    check("the service runs the installed program", os.path.realpath(program) in mapped, str(sorted(mapped)))
+
+    remove_doubles(wine)
+    stop_service(wine)
+    wine.msiexec("/x", ctx.msi, "/qn")
+    check_removed(wine, edited)
 
 
 class Context:
@@ -288,7 +638,7 @@ def main(argv):
     return 0
 
 
-STEPS = {"tables": step_tables}
+STEPS = {"tables": step_tables, "wine": step_wine}
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))
