@@ -62,6 +62,8 @@ else()
   message(STATUS "Signing with the test certificate ${TOBRELIO_SIGNER_CERTIFICATE}")
 endif()
 
+# For scripts/build.sh, which shows the signatures.
+set(TOBRELIO_SIGNER_CERTIFICATE ${TOBRELIO_SIGNER_CERTIFICATE} CACHE INTERNAL "the certificate that signs")
 set(TOBRELIO_SIGN ${PROJECT_SOURCE_DIR}/scripts/sign.sh)
 
 # tobrelio_sign(TARGET [PE_CHECK_ARGS...]): the target's file is signed as soon as it is linked, its

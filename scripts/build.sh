@@ -7,6 +7,8 @@ hold_wineserver
 # The win32 tree first: the win64 tree's install step ships its install.exe.
 cmake --build build/win32
 cmake --build build/win64
+# The Windows installer, which packs the win32 tree's install.exe too.
+cmake --build build/win64 --target tobrelio_msi
 # The simulated library for Linux and the C# example over it; the Linux
 # archive's programs and the Python package's Linux wheel.
 configure build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -14,12 +16,14 @@ cmake --build build/native --target tobrelio_net_example tobrelio_simlib tobrelc
   tobrelio_python_dist
 
 # out/ is a folder of artefacts: the release archive and the same tree
-# unpacked, the Linux archive, the Python wheels and sdist, the NuGet package.
+# unpacked, the Windows installer, the Linux archive, the Python wheels and
+# sdist, the NuGet package.
 rm -rf out build/win64/package build/native/package
 mkdir out
 cpack --config build/win64/CPackConfig.cmake -B build/win64/package >/dev/null
 cp build/win64/package/tobrelio-*-win64.zip out/
 (cd out && unzip -q tobrelio-*-win64.zip)
+cp build/win64/sdk/msi/tobrelio-*-x64.msi out/
 cpack --config build/native/CPackConfig.cmake -B build/native/package >/dev/null
 cp build/native/package/tobrelio-*-linux-x86_64.tar.gz out/
 cmake --install build/win64 --component python --prefix out >/dev/null
@@ -37,6 +41,18 @@ tar -tvzf out/tobrelio-*-linux-x86_64.tar.gz | sed 's/^/  /'
 echo
 echo "== out/$(basename out/tobrelio-*-linux_x86_64.whl)"
 unzip -l out/tobrelio-*-linux_x86_64.whl
+
+echo
+echo "== out/$(basename out/tobrelio-*-x64.msi): the service it installs"
+msiinfo export out/tobrelio-*-x64.msi ServiceInstall | sed -n '4,$p' | cut -f2,9,11 | sed 's/^/  /'
+echo
+echo "== The signatures (osslsigncode verify against the certificate that signed them)"
+signer=$(sed -n 's/^TOBRELIO_SIGNER_CERTIFICATE:INTERNAL=//p' build/win64/CMakeCache.txt)
+for file in out/tobrelio-*-win64/bin/*.exe out/tobrelio-*-win64/bin/*.dll out/tobrelio-*-win64/driver/install.exe \
+            out/tobrelio-*-x64.msi; do
+  printf '  %-50s %s\n' "$file" "$(osslsigncode verify -in "$file" -CAfile "$signer" 2>&1 | grep -E '^Signature verification' || echo 'no signature')"
+done
+openssl x509 -in "$signer" -noout -subject | sed 's/^/  signer: /'
 
 echo
 echo "== The NuGet package"
