@@ -9,7 +9,14 @@ cannot write:
     written only where none exists, and an upgrade or an uninstall leaves the administrator's file;
   - the event source's registry key removed whole at uninstall;
   - SERVICEACCOUNT and SERVICEPASSWORD passed from the command line to the installation itself
-    (SecureCustomProperties), the password kept out of the log (MsiHiddenProperties).
+    (SecureCustomProperties), the password kept out of the log (MsiHiddenProperties);
+  - the configuration folder, %ProgramData%\tobrelio, writable by the system, administrators and
+    the service alone (MsiLockPermissionsEx), set with the service (its component is always
+    installed, unlike the configuration file's): ProgramData lets every user create files in a
+    folder made there;
+  - the service's own SID in its process token, whatever its account (the folder's access names
+    that SID), and a restart one minute after each failure (MsiServiceConfig,
+    MsiServiceConfigFailureActions, applied by MsiConfigureServices).
 
     make_msi.py --wxs tobrelio.wxs --stage DIR --conf FILE --version 5.0.0 --output X.msi
 
@@ -18,7 +25,9 @@ since it takes no absolute ones.
 """
 
 import argparse
+import hashlib
 import os
+import struct
 import subprocess
 import sys
 
@@ -31,6 +40,29 @@ EVENT_SOURCE_KEY = r"SYSTEM\CurrentControlSet\Services\EventLog\Application\tobr
 HKLM = 2
 SECURE_PROPERTIES = ("SERVICEACCOUNT", "SERVICEPASSWORD")
 HIDDEN_PROPERTIES = ("SERVICEPASSWORD",)
+SERVICE = "tobrelio-server"
+# Standard sequence numbers: after InstallFiles (4000) and after InstallServices (5800).
+CONFIGURATION_ACTIONS = (("CreateFolders", 3700), ("MsiConfigureServices", 5850))
+SERVICE_CONFIG_SERVICE_SID_INFO, SERVICE_SID_TYPE_UNRESTRICTED = 5, 1
+SERVICE_CONFIG_EVENT_INSTALL = 1
+SC_ACTION_RESTART = 1
+RESTART_DELAY_MS = 60000
+FAILURE_COUNT_RESET_S = 86400
+
+
+def service_sid(name):
+    """The SID Windows gives a service, NT SERVICE\\NAME: S-1-5-80- and the SHA-1 of its name in
+    capitals (UTF-16LE) as five 32-bit numbers."""
+    digest = hashlib.sha1(name.upper().encode("utf-16-le")).digest()
+    return "S-1-5-80-" + "-".join(str(n) for n in struct.unpack("<5I", digest))
+
+
+def folder_access(name):
+    """The configuration folder's security descriptor: owned by Administrators; full control for the
+    system and Administrators, and Modify for the service (to write the panel's token file beside
+    the configuration); inherited by what is made in it; nothing inherited from ProgramData."""
+    modify = "0x1301bf"
+    return "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;%s;;;%s)" % (modify, service_sid(name))
 
 
 def quote(value):
@@ -73,6 +105,31 @@ def mend(msi):
         "INSERT INTO `Property` (`Property`, `Value`) VALUES ('MsiHiddenProperties', %s)"
         % quote(";".join(HIDDEN_PROPERTIES))
     )
+    queries += [
+        "INSERT INTO `CreateFolder` (`Directory_`, `Component_`) VALUES ('DATADIR', 'Server')",
+        "CREATE TABLE `MsiLockPermissionsEx` (`MsiLockPermissionsEx` CHAR(72) NOT NULL, `LockObject` CHAR(72) NOT NULL, "
+        "`Table` CHAR(32) NOT NULL, `SDDLText` LONGCHAR NOT NULL, `Condition` CHAR(255) PRIMARY KEY `MsiLockPermissionsEx`)",
+        "INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) "
+        "VALUES ('ConfigurationFolder', 'DATADIR', 'CreateFolder', %s)" % quote(folder_access(SERVICE)),
+        "CREATE TABLE `MsiServiceConfig` (`MsiServiceConfig` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL, "
+        "`Event` SHORT NOT NULL, `ConfigType` LONG NOT NULL, `Argument` LONGCHAR, `Component_` CHAR(72) NOT NULL "
+        "PRIMARY KEY `MsiServiceConfig`)",
+        "INSERT INTO `MsiServiceConfig` (`MsiServiceConfig`, `Name`, `Event`, `ConfigType`, `Argument`, `Component_`) "
+        "VALUES ('ServiceSid', %s, %d, %d, '%d', 'Server')"
+        % (quote(SERVICE), SERVICE_CONFIG_EVENT_INSTALL, SERVICE_CONFIG_SERVICE_SID_INFO, SERVICE_SID_TYPE_UNRESTRICTED),
+        "CREATE TABLE `MsiServiceConfigFailureActions` (`MsiServiceConfigFailureActions` CHAR(72) NOT NULL, "
+        "`Name` CHAR(255) NOT NULL, `Event` SHORT NOT NULL, `ResetPeriod` LONG, `RebootMessage` CHAR(255) LOCALIZABLE, "
+        "`Command` CHAR(255) LOCALIZABLE, `Actions` CHAR(255), `DelayActions` CHAR(255), `Component_` CHAR(72) NOT NULL "
+        "PRIMARY KEY `MsiServiceConfigFailureActions`)",
+        "INSERT INTO `MsiServiceConfigFailureActions` (`MsiServiceConfigFailureActions`, `Name`, `Event`, `ResetPeriod`, "
+        "`Actions`, `DelayActions`, `Component_`) VALUES ('RestartOnFailure', %s, %d, %d, %s, %s, 'Server')"
+        % (quote(SERVICE), SERVICE_CONFIG_EVENT_INSTALL, FAILURE_COUNT_RESET_S,
+           quote("[~]".join([str(SC_ACTION_RESTART)] * 3)), quote("[~]".join([str(RESTART_DELAY_MS)] * 3))),
+    ]
+    queries += [
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES (%s, %d)" % (quote(action), sequence)
+        for action, sequence in CONFIGURATION_ACTIONS
+    ]
     command = ["msibuild", msi]
     for query in queries:
         command += ["-q", query]

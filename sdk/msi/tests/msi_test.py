@@ -6,8 +6,9 @@
 Steps:
   tables  the MSI's tables as msiinfo reads them: the files and their folders are the release
           archive's, with the archive's (signed) bytes; the components, the service, its control
-          events, the event source, the PATH entry, the upgrade rows, the features, the properties
-          and the default configuration file
+          events, its SID and failure actions, the configuration folder's access, the event source,
+          the PATH entry, the upgrade rows, the features, the properties and the default
+          configuration file
   wine    the MSI run by Wine's msiexec as an administrator would, in a fresh prefix: install,
           what is installed and running (served to a Modbus client and to curl over simulated
           boards), uninstall and what is left; then an MSI of a lower version, built here, with an
@@ -25,6 +26,7 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
 import pe_check  # noqa: E402  (the PE reader of scripts/, for the files' version resource)
 
@@ -170,6 +172,7 @@ def step_tables(ctx):
     # The service: the server's own component, automatic start, the account from SERVICEACCOUNT,
     # whose default is LocalService, and the configuration file on its command line.
     properties = {row["Property"]: row["Value"] for row in msi.rows("Property")}
+    sequence = {row["Action"]: int(row["Sequence"]) for row in msi.rows("InstallExecuteSequence")}
     services = msi.rows("ServiceInstall")
     expect("one service", 1, len(services))
     service = services[0]
@@ -192,6 +195,28 @@ def step_tables(ctx):
     for column, value in (("Name", SERVICE), ("Event", str(events)), ("Wait", "1"), ("Component_", server_component)):
         expect("service control %s" % column, value, control[column])
 
+    # The service's own SID in its token, a restart after a failure, and the configuration folder
+    # closed to all but the system, administrators and the service, set with the service.
+    sys.path.insert(0, os.path.join(ctx.source, "sdk", "msi"))
+    import make_msi
+
+    expect("a service SID as Windows computes it", "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",
+           make_msi.service_sid("TrustedInstaller"))
+    expect("service configuration", [{"Name": SERVICE, "Event": "1", "ConfigType": "5", "Argument": "1",
+                                      "Component_": server_component}],
+           [{k: v for k, v in row.items() if k != "MsiServiceConfig"} for row in msi.rows("MsiServiceConfig")])
+    failure_actions = msi.rows("MsiServiceConfigFailureActions")
+    expect("restart after a failure", [(SERVICE, "1", "1[~]1[~]1", server_component)],
+           [(row["Name"], row["Event"], row["Actions"], row["Component_"]) for row in failure_actions])
+    data_dir = components[conf_component]["Directory_"]
+    expect("the configuration folder made with the service", [{"Directory_": data_dir, "Component_": server_component}],
+           msi.rows("CreateFolder"))
+    expect("the configuration folder's access", [(data_dir, "CreateFolder",
+            "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;%s)" % make_msi.service_sid(SERVICE))],
+           [(row["LockObject"], row["Table"], row["SDDLText"]) for row in msi.rows("MsiLockPermissionsEx")])
+    for action, before in (("CreateFolders", "InstallServices"), ("MsiConfigureServices", "StartServices")):
+        check("%s sequenced before %s" % (action, before), 0 < sequence.get(action, 0) < sequence[before])
+
     # The event source, written and removed with the server.
     event_key = EVENT_SOURCE.split("\\", 1)[1]
     registry = sorted((row["Root"], row["Key"].rstrip("\\"), row["Name"], row["Value"], row["Component_"])
@@ -204,7 +229,6 @@ def step_tables(ctx):
     ]), registry)
 
     # The PATH entry: the folder of tobrelctl.exe appended to the system PATH with the tool.
-    sequence = {row["Action"]: int(row["Sequence"]) for row in msi.rows("InstallExecuteSequence")}
     bin_folder = components[tool_component]["Directory_"]
     expect("environment rows", [{"Environment": "PathToBin", "Name": "=-*PATH",
                                  "Value": "[~];[%s]bin" % folders_key(folders, "ProgramFiles64Folder/tobrelio"),
