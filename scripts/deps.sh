@@ -12,7 +12,7 @@ packages=(
   mono-mcs mono-devel mono-xbuild libnunit-cil-dev nunit-console nuget
   libboost-dev nlohmann-json3-dev libmodbus-dev mbpoll python3-pymodbus
   chromium
-  ccache wixl msitools osslsigncode nginx apache2-utils
+  ccache wixl msitools osslsigncode openssl nginx apache2-utils
 )
 missing=()
 for package in "${packages[@]}"; do
