@@ -112,12 +112,14 @@ bool Rules(Com &com, ComPtr<INetFwRules> &rules, std::string *why) {
 }  // namespace
 
 bool AddFirewallRule(const std::vector<ListenAddress> &listen, std::string *why) {
+  // Loopback is never filtered; port 0 is known only once bound.
   std::set<unsigned> ports;
   for (const ListenAddress &address : listen) {
-    if (address.port != 0) ports.insert(address.port);
+    bool loopback = address.host.rfind("127.", 0) == 0 || address.host == "::1";
+    if (address.port != 0 && !loopback) ports.insert(address.port);
   }
   if (ports.empty()) {
-    *why = "--firewall: no listener has a fixed port";
+    *why = "--firewall: no listener that other machines reach has a fixed port";
     return false;
   }
   std::wstring portList;

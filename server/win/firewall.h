@@ -11,8 +11,8 @@ namespace tobrelio_server {
 
 constexpr wchar_t FirewallRuleName[] = L"tobrelio-server Modbus TCP";
 
-// Inbound TCP to the listeners' ports, for this program only; replaces a
-// rule of the same name.
+// Inbound TCP to the ports of the listeners other machines may reach (not
+// loopback), for this program only; replaces a rule of the same name.
 bool AddFirewallRule(const std::vector<ListenAddress> &listen, std::string *why);
 // Removes the rule if the firewall shows one; none is no failure.
 bool RemoveFirewallRule(std::string *why);

@@ -203,7 +203,10 @@ bool WriteNewFile(const std::wstring &path, const std::string &text) {
 
 // The service's configuration file: written from the options given when it
 // does not exist; otherwise kept as it is, and checked.
-int PrepareConfig(const Parsed &install, const std::wstring &file, const std::wstring &accountSid) {
+// `serves`: the options the service will serve with.
+int PrepareConfig(const Parsed &install, const std::wstring &file, const std::wstring &accountSid,
+                  Options *serves) {
+  *serves = install.options;
   if (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES) {
     if (!install.configLines.empty()) {
       Tell(Utf8(file) + " exists: edit it instead of giving options, or remove it first");
@@ -216,6 +219,7 @@ int PrepareConfig(const Parsed &install, const std::wstring &file, const std::ws
       Tell(check.problem);
       return ExitUsage;
     }
+    *serves = check.options;
     Tell("configuration kept: " + Utf8(file));
     return ExitOk;
   }
@@ -282,7 +286,8 @@ int InstallService(const Parsed &install) {
   std::wstring accountSid;
   if (!AccountSid(account, &accountSid)) return Failed("find the account " + Utf8(account));
 
-  int status = PrepareConfig(install, config, accountSid);
+  Options serves;
+  int status = PrepareConfig(install, config, accountSid, &serves);
   if (status != ExitOk) return status;
 
   // A path cannot hold a quote, so quotes alone keep it one word.
@@ -303,7 +308,7 @@ int InstallService(const Parsed &install) {
   } else if (!AddEventSource(program, &why)) {
     Tell(why);
     status = ExitFailed;
-  } else if (install.firewall && !AddFirewallRule(install.options.listen, &why)) {
+  } else if (install.firewall && !AddFirewallRule(serves.listen, &why)) {
     Tell(why);
     status = ExitFailed;
   }
