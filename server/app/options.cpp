@@ -341,9 +341,6 @@ Parsed Apply(Options &options, const std::string &option, const std::string &val
 
 }  // namespace
 
-// The longest configuration file read: a few dozen lines in practice.
-constexpr std::size_t LongestConfig = 1 << 20;
-
 bool ReadConfigFile(const std::string &path, std::string *text, std::string *why) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -452,6 +449,10 @@ Parsed ParseCommandLine(const std::vector<std::string> &args, const Features &fe
       if (install) {
         parsed.serviceArgs.push_back(option);
         if (kind == OptionKind::Value) parsed.serviceArgs.push_back(value);
+        // A line break would begin another line of the file.
+        if (value.find_first_of("\r\n") != std::string::npos)
+          return Usage("option '" + option + "': a value with a line break cannot be written into the file");
+        parsed.configLines.push_back(option.substr(2) + (kind == OptionKind::Value ? " " + value : ""));
       }
     }
   }

@@ -38,7 +38,11 @@ struct Options {
 // `bound`: the Modbus listeners as bound (port 0 replaced by the real one).
 std::string ExposureWarning(const std::vector<ListenAddress> &bound, const std::vector<Network> &allow);
 
-// Reads a configuration file of at most 1 MiB with the C++ library.
+// The longest configuration file read: a few dozen lines in practice.
+constexpr std::size_t LongestConfig = 1 << 20;
+
+// Reads a configuration file of at most LongestConfig bytes with the C++
+// library.
 bool ReadConfigFile(const std::string &path, std::string *text, std::string *why);
 
 // What the program is built with: the options and commands it offers.
@@ -66,6 +70,8 @@ struct Parsed {
   // "service install": the server's option words given after it, without
   // --config and the options of the installation itself.
   std::vector<std::string> serviceArgs;
+  // The same as lines of a configuration file ("listen 0.0.0.0:502").
+  std::vector<std::string> configLines;
   std::string configFile;  // --config FILE
   std::string account;     // "service install --account NAME"
   bool firewall = false;   // "service install --firewall"

@@ -11,6 +11,7 @@
 #include "io_threads.h"
 #include "log_events.h"
 #include "modbus_server.h"
+#include "private_file.h"
 
 namespace tobrelio_server {
 
@@ -109,10 +110,22 @@ int Program::Run(const std::function<void()> &serving) {
   }
   std::vector<std::string> panels;
   if (!impl.options.http.empty()) {
-    if (!MakeToken(impl.options.httpTokenFile, &impl.httpConfig.token, &why)) {
+    // With a configuration file, the token is kept beside it, so that a
+    // script run by an administrator finds it across restarts.
+    std::string tokenFile = impl.options.httpTokenFile;
+    bool made = false;
+    bool ok = tokenFile.empty() && !impl.options.configFile.empty()
+                  ? KeepToken(tokenFile = TokenFileBeside(impl.options.configFile), &impl.httpConfig.token,
+                              &made, &why)
+                  : MakeToken(tokenFile, &impl.httpConfig.token, &why);
+    if (!ok) {
       impl.console.Event(why);
       return ExitFailed;
     }
+    impl.httpConfig.tokenFromFile = !tokenFile.empty();
+    if (made) impl.console.Event("the panel's token is kept in " + tokenFile);
+    std::string warning = tokenFile.empty() ? "" : PrivateFileWarning(tokenFile);
+    if (!warning.empty()) impl.console.Event(warning);
     impl.http =
         std::make_unique<HttpServer>(impl.io, impl.service, impl.httpConfig, impl.counts, impl.console);
     if (!impl.http->Bind(&why)) {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "private_file.h"
 #include "random.h"
 
 namespace tobrelio_server {
@@ -69,6 +70,33 @@ bool MakeToken(const std::string &file, std::string *token, std::string *why) {
     return false;
   }
   return true;
+}
+
+bool KeepToken(const std::string &file, std::string *token, bool *made, std::string *why) {
+  *made = false;
+  std::string fresh, reason;
+  if (!MakeToken("", &fresh, why)) return false;
+  // Made only where no file is: one that exists, even one made a moment
+  // ago by another start, is read.
+  if (WriteNewPrivateFile(file, fresh + "\n", &reason)) {
+    *token = fresh;
+    *made = true;
+    return true;
+  }
+  if (!std::ifstream(file)) {
+    *why = "the panel's token file: " + reason;
+    return false;
+  }
+  if (!MakeToken(file, token, why)) {
+    *why = "the panel's token file " + why->substr(why->find(':') + 2);
+    return false;
+  }
+  return true;
+}
+
+std::string TokenFileBeside(const std::string &config) {
+  std::size_t slash = config.find_last_of("/\\");
+  return (slash == std::string::npos ? "" : config.substr(0, slash + 1)) + "tobrelio-server.token";
 }
 
 }  // namespace tobrelio_server

@@ -14,6 +14,16 @@ namespace tobrelio_server {
 // On failure `why` says so, for the command line's error message.
 bool MakeToken(const std::string &file, std::string *token, std::string *why);
 
+// The token kept in `file` (beside the configuration file): taken from it
+// as MakeToken does when it exists; otherwise a new random one, written into
+// `file` made anew, readable only by its owner (private_file.h), and `made`
+// set.
+bool KeepToken(const std::string &file, std::string *token, bool *made, std::string *why);
+
+// The file KeepToken keeps the token in for the configuration file `config`:
+// tobrelio-server.token in its folder.
+std::string TokenFileBeside(const std::string &config);
+
 // The token in a file's text, as MakeToken takes it.
 bool TokenFromText(const std::string &text, std::string *token, std::string *why);
 

@@ -363,6 +363,10 @@ TEST(Options, ServiceInstallAndRunWithAFile) {
   EXPECT_EQ(install.account, "NT SERVICE\\tobrelio-server");
   EXPECT_TRUE(install.firewall);
   EXPECT_EQ(install.serviceArgs, (std::vector<std::string>{"--listen", "0.0.0.0:502", "--verbose"}));
+  EXPECT_EQ(install.configLines, (std::vector<std::string>{"listen 0.0.0.0:502", "verbose"}));
+  EXPECT_EQ(
+      ParseCommandLine({"service", "install", "--http-token-file", "a\nlisten 0.0.0.0:502"}, windows).problem,
+      "option '--http-token-file': a value with a line break cannot be written into the file");
   EXPECT_EQ(read, "");
 
   Parsed run = ParseCommandLine({"service", "run", "--config", "C:\\x\\s.conf"}, windows);

@@ -22,15 +22,22 @@ teardown() {
   if [ -n "${server_pid:-}" ] && kill -0 "$server_pid" 2>/dev/null; then
     kill -KILL "$server_pid" 2>/dev/null || true
   fi
+  if [ -n "${own_prefix:-}" ]; then
+    env WINEPREFIX="$own_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+    rm -rf "$own_prefix"
+  fi
 }
 
 # start_server BOARDS ARGS...: starts the program in the background and waits
-# (at most 60 s) for its line "listening on 127.0.0.1:PORT"; sets $port.
+# (at most 60 s) for its line "listening on 127.0.0.1:PORT"; sets $port. With
+# $without_doubles set, over Wine's own SetupAPI and WinUSB.
 start_server() {
   local boards=$1
   shift
+  local doubles=(--doubles)
+  if [ -n "${without_doubles:-}" ]; then doubles=(); fi
   TOBRELIO_SIM_BOARDS="$boards" TOBRELIO_SIM_LOG="$log" \
-    "$TOBRELIO_WINE_RUN" --doubles "$TOBRELIO_SERVER" "$@" >"$BATS_TEST_TMPDIR/out" 2>"$err" &
+    "$TOBRELIO_WINE_RUN" "${doubles[@]}" "$TOBRELIO_SERVER" "$@" >"$BATS_TEST_TMPDIR/out" 2>"$err" &
   server_pid=$!
   for _ in $(seq 600); do grep -q 'listening on' "$err" && break; sleep 0.1; done
   port=$(tr -d '\r' <"$err" | sed -n 's/^tobrelio-server: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p')
@@ -90,6 +97,7 @@ board 0 request 20 40 00" ]
   grep -qx 'hung 0' "$log"
   tr -d '\r' <"$err" | grep -qx 'tobrelio-server: client 127.0.0.1:[0-9]* connected (1 of 16)'
   tr -d '\r' <"$err" | grep -qx 'tobrelio-server: board 3: closed'
+  [ "$(tr -d '\r' <"$err" | tail -n 1)" = "tobrelio-server: stopped" ]
 }
 
 @test "help, version and usage errors" {
@@ -126,24 +134,63 @@ remove_service() {
   timeout 60 "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service remove </dev/null >/dev/null 2>&1 || true
 }
 
-@test "as a service: installed, started and stopped by Wine's service manager, removed" {
+# windows_path PATH: a Linux path as Wine's Z: drive shows it.
+windows_path() {
+  printf 'Z:%s' "${1//\//\\}"
+}
+
+# free_port: a TCP port no one listens on now.
+free_port() {
+  /usr/bin/python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"
+}
+
+# service_key [SUBKEY]: the service's registry key, as the service manager
+# keeps it (Wine's sc has no "qc"), or its event source's.
+service_key() {
+  wine_cmd reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\${1:-tobrelio-server}"
+}
+
+@test "as a service: installed as LocalService with its configuration file, started and stopped by Wine's service manager, removed" {
   remove_service  # a service left over from an interrupted run
   # Wine ends the prefix's services once no other program of it runs (here:
   # when "net start" has returned). A server in the foreground keeps the
   # prefix up, and shows that the two serve side by side.
   start_server "" --listen 127.0.0.1:0
   service_installed=1
-  free=$(/usr/bin/python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])")
-  run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service install --listen "127.0.0.1:$free" --read-only
+  free=$(free_port)
+  conf="$BATS_TEST_TMPDIR/server.conf"
+  wconf=$(windows_path "$conf")
+  run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service install --config "$wconf" \
+    --listen "127.0.0.1:$free" --read-only
   [ "$status" -eq 0 ]
-  [[ "$(tr -d '\r' <<<"$stderr")" == 'tobrelio-server: service installed, started at boot as: "'*'\tobrelio-server.exe" service run --listen 127.0.0.1:'"$free"' --read-only' ]]
+  # The options given went into the file, which the service's command line
+  # alone names.
+  [ "$(grep -v '^#' "$conf" | tr -d '\r')" = "listen 127.0.0.1:$free
+read-only" ]
+  lines=$(tr -d '\r' <<<"$stderr")
+  [[ "$lines" == *"tobrelio-server: configuration written: $wconf"* ]]
+  [[ "$lines" == *'tobrelio-server: service installed, started at boot as NT AUTHORITY\LocalService: "'*'\tobrelio-server.exe" service run --config "'"$wconf"'"' ]]
+
+  key=$(service_key)
+  [[ "$key" =~ ImagePath\ +REG_SZ\ +\"[^\"]*\\tobrelio-server\.exe\"\ service\ run\ --config\ \"([^\"]*)\" ]]
+  [ "${BASH_REMATCH[1]}" = "$wconf" ]
+  [[ "$key" =~ ObjectName\ +REG_SZ\ +NT\ AUTHORITY\\LocalService ]]
+  [[ "$key" =~ Start\ +REG_DWORD\ +0x2 ]]  # SERVICE_AUTO_START
+  source=$(service_key 'EventLog\Application\tobrelio-server')
+  [[ "$source" =~ EventMessageFile\ +REG_EXPAND_SZ\ +[^$'\n']*\\tobrelio-server\.exe ]]
+  [[ "$source" =~ TypesSupported\ +REG_DWORD\ +0x7 ]]
+
+  # The file exists now: options given again are refused, not lost.
+  run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service install --config "$wconf" --verbose
+  [ "$status" -eq 1 ]
+  [ "$(tr -d '\r' <<<"$stderr")" = "tobrelio-server: $wconf exists: edit it instead of giving options, or remove it first" ]
 
   [[ "$(wine_cmd sc query tobrelio-server)" == *"STATE              : 1  STOPPED"* ]]
   [[ "$(wine_cmd net start tobrelio-server)" == *"started successfully"* ]]
   [[ "$(wine_cmd sc query tobrelio-server)" == *"STATE              : 4  RUNNING"* ]]
 
-  # It serves with the options it was installed with: Wine's own SetupAPI
-  # shows no board, and --read-only refuses a write.
+  # It serves with the file's options: Wine's own SetupAPI shows no board,
+  # and read-only refuses a write.
   port=$free
   run client "
 print(c.read_input_registers(19, 1, slave=1).registers)
@@ -160,11 +207,155 @@ print(c.write_coil(24, True, slave=1).exception_code)"
   [ "$status" -eq 0 ]
   [ "$(tr -d '\r' <<<"$stderr")" = "tobrelio-server: service removed" ]
   [[ "$(wine_cmd sc query tobrelio-server)" != *"SERVICE_NAME"* ]]
+  [[ "$(service_key 'EventLog\Application\tobrelio-server')" != *EventMessageFile* ]]
   service_installed=
+  [ -f "$conf" ]  # an administrator's file outlives the service
 
-  # Started by hand, the service command says where it belongs.
+  # Started by hand, the service command says where it belongs; with a bad
+  # file, what is wrong with it.
   run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service run
   [ "$status" -eq 1 ]
   [[ "$(tr -d '\r' <<<"$stderr")" == "tobrelio-server: cannot start as a service (run it from the service manager): "* ]]
+  printf 'boards 3-19\n' >>"$conf"
+  run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service run --config "$wconf"
+  [ "$status" -eq 2 ]
+  [ "$(tr -d '\r' <<<"$stderr")" = "tobrelio-server: $wconf:6: boards: '3-19' is not a board number 0 to 15 or a range such as 5-7" ]
   stop_server
+}
+
+# use_own_prefix: this test's own prefix, made from the suite's by hard links
+# (Wine replaces a registry file when it saves it rather than writing into
+# it; those are copied all the same), whose services run with
+# WINEDEBUG=+eventlog,fixme+hnetcfg and trace into $trace. Wine keeps no event
+# log: its ReportEventW traces each event's type and id ("fixme:advapi") and
+# then its string (trace, warn or err, by level, on the "eventlog" channel).
+use_own_prefix() {
+  own_prefix="$TOBRELIO_WINEPREFIX-own-$$"
+  rm -rf "$own_prefix"
+  cp -al "$TOBRELIO_WINEPREFIX" "$own_prefix" 2>/dev/null || cp -a "$TOBRELIO_WINEPREFIX" "$own_prefix"
+  for reg in "$own_prefix"/*.reg; do cp --remove-destination "$TOBRELIO_WINEPREFIX/${reg##*/}" "$reg"; done
+  export TOBRELIO_WINEPREFIX="$own_prefix"
+  trace="$BATS_TEST_TMPDIR/trace"
+  env WINEPREFIX="$own_prefix" /usr/lib/wine/wineserver -p
+  env WINEPREFIX="$own_prefix" WINEDEBUG=+eventlog,fixme+hnetcfg timeout 120 /usr/lib/wine/wine64 cmd /c exit \
+    </dev/null >/dev/null 2>"$trace"
+}
+
+# events: the events traced so far, one a line: "ID TYPE TEXT" (ID and TYPE
+# in hexadecimal, as ReportEventW took them).
+events() {
+  /usr/bin/python3 -c '
+import ast, re, sys
+pending = None
+for line in open(sys.argv[1], errors="replace"):
+    call = re.search(r"fixme:advapi:ReportEventW \([0-9A-Fa-f]+,(0x[0-9a-f]+),0x[0-9a-f]+,(0x[0-9a-f]+),", line)
+    if call:
+        pending = call.groups()
+        continue
+    text = re.search(r":eventlog:ReportEventW L(\".*\")\s*$", line)
+    if text and pending:
+        print(pending[1], pending[0], ast.literal_eval(text.group(1)))
+        pending = None
+' "$trace"
+}
+
+# wait_for_state STATE: until "sc query" shows it (at most 30 s).
+wait_for_state() {
+  for _ in $(seq 150); do
+    [[ "$(wine_cmd sc query tobrelio-server)" == *"STATE              : $1"* ]] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+@test "as a service: its lines reach the event log, and a bad configuration file stops its start there" {
+  use_own_prefix
+  service_installed=1
+  free=$(free_port)
+  conf="$BATS_TEST_TMPDIR/server.conf"
+  wconf=$(windows_path "$conf")
+  run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service install --config "$wconf" \
+    --listen "127.0.0.1:$free" --verbose
+  [ "$status" -eq 0 ]
+  [[ "$(wine_cmd net start tobrelio-server)" == *"started successfully"* ]]
+  wait_for_state "4  RUNNING"
+  port=$free
+  run client "print(c.read_input_registers(19, 1, slave=1).registers)"
+  [ "$output" = "[6]" ]
+  [[ "$(wine_cmd net stop tobrelio-server)" == *"stopped successfully"* ]]
+  wait_for_state "1  STOPPED"
+  # Each line with its message's id (severity bits and number) and type
+  # (4 information, 2 warning, 1 error); --verbose lines too, as asked.
+  run events
+  [[ "$output" == *"0x40000001 0x0004 listening on 127.0.0.1:$free"* ]]
+  [[ "$output" =~ 0x4000001e\ 0x0004\ client\ 127\.0\.0\.1:[0-9]+\ connected\ \(1\ of\ 16\) ]]
+  [ "$(tail -n 1 <<<"$output")" = "0x40000002 0x0004 stopped" ]
+
+  # A bad line: the start fails with a service-specific exit code (2, as
+  # the program's own for a bad file), and the event names the file and
+  # the line.
+  printf 'max-clients 0\n' >>"$conf"
+  wine_cmd net start tobrelio-server >/dev/null
+  wait_for_state "1  STOPPED"
+  failed=$(wine_cmd sc query tobrelio-server)
+  [[ "$failed" == *"WIN32_EXIT_CODE    : 1066  (0x42a)"* && "$failed" == *"SERVICE_EXIT_CODE  : 2  (0x2)"* ]]
+  run events
+  [ "$(tail -n 1 <<<"$output")" = "0xc0000005 0x0001 $wconf:6: max-clients: '0' is not a number from 1 to 1024" ]
+  grep -q "err:eventlog:ReportEventW" "$trace"
+}
+
+@test "service install --firewall: the rule for the ports other machines reach, as Wine's firewall stubs take it" {
+  use_own_prefix
+  service_installed=1
+  conf="$BATS_TEST_TMPDIR/server.conf"
+  run --separate-stderr env WINEPREFIX="$own_prefix" WINEDEBUG=fixme+hnetcfg /usr/lib/wine/wine64 \
+    "$TOBRELIO_SERVER" service install --config "$(windows_path "$conf")" --listen 0.0.0.0:1502 \
+    --listen '[::]:1502' --listen 127.0.0.1:1503 --firewall
+  [ "$status" -eq 0 ]
+  rule=$(tr -d '\r' <<<"$stderr" | sed -n 's/^[0-9a-f]*:fixme:hnetcfg:netfw_rule_put_\([A-Za-z]*\) [0-9A-F]*, /\1 /p')
+  [ "$rule" = 'Name L"tobrelio-server Modbus TCP"
+Description L"Modbus TCP clients of the tobrelio board server (tobrelio-server service install)"
+Grouping L"tobrelio"
+ApplicationName L"'"$(windows_path "$TOBRELIO_SERVER" | sed 's/\\/\\\\/g')"'"
+Protocol 6
+LocalPorts L"1502"
+Direction 1
+Action 1
+Profiles 0x7fffffff
+Enabled 0xffffffff' ]
+  [[ "$stderr" == *"fixme:hnetcfg:netfw_rules_Add"* ]]
+  # Wine's rules hold nothing: removal finds no rule to remove.
+  run --separate-stderr env WINEPREFIX="$own_prefix" WINEDEBUG=fixme+hnetcfg /usr/lib/wine/wine64 \
+    "$TOBRELIO_SERVER" service remove
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *"fixme:hnetcfg:netfw_rules_Item"* && "$stderr" != *"netfw_rules_Remove"* ]]
+  service_installed=
+}
+
+# plant DIR: the programs, and DLLs that announce themselves under the names
+# of system DLLs they import, side by side in DIR.
+plant() {
+  mkdir -p "$1"
+  cp "$TOBRELIO_SERVER" "$TOBRELCTL" "$TOBRELIO_PLANTED"/*.dll "$1"
+}
+
+@test "a DLL planted beside the programs is not loaded in place of the system's" {
+  dir="$BATS_TEST_TMPDIR/planted"
+  plant "$dir"
+  # The server serving (Winsock, SetupAPI and WinUSB all in use) and the
+  # tool looking for boards.
+  TOBRELIO_SERVER="$dir/tobrelio-server.exe" without_doubles=1 start_server "" --listen 127.0.0.1:0
+  run client "print(c.read_input_registers(19, 1, slave=1).registers)"
+  [ "$output" = "[6]" ]
+  stop_server
+  run "$TOBRELIO_WINE_RUN" "$dir/tobrelctl.exe" detect
+  [ -z "$(cd "$dir" && ls -- *.loaded 2>/dev/null)" ]
+
+  # What the test can see: Wine told to prefer DLLs beside the program for
+  # these names loads them for the imports bound at load time, before any
+  # code of the program runs (Windows does so for a DLL that is not a
+  # KnownDLL); SetDefaultDllDirectories cannot govern those.
+  WINEPREFIX="$TOBRELIO_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="winusb,setupapi,ws2_32=n;winedbg.exe=d" \
+    timeout 60 /usr/lib/wine/wine64 "$dir/tobrelctl.exe" --version </dev/null >/dev/null 2>&1 || true
+  [ "$(cd "$dir" && ls -- *.loaded | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')" = "setupapi.dll.loaded winusb.dll.loaded " ]
 }

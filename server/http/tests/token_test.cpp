@@ -2,10 +2,13 @@
 #include "token.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+
+#include "private_file.h"
 
 namespace tobrelio_server {
 namespace {
@@ -98,6 +101,43 @@ TEST_F(TokenFile, Directory) {
   std::string token, why;
   EXPECT_FALSE(MakeToken(testing::TempDir(), &token, &why));
   EXPECT_NE(why, "");
+}
+
+// The token kept beside the configuration file: made once, private, then
+// read; a bad one is refused with the file's name, as --http-token-file is.
+TEST_F(TokenFile, KeptMadeOnceThenRead) {
+  std::string first, second, why;
+  bool made = false;
+  ASSERT_TRUE(KeepToken(path_, &first, &made, &why)) << why;
+  EXPECT_TRUE(made);
+  EXPECT_EQ(first.size(), 32u);
+  struct stat status;
+  ASSERT_EQ(stat(path_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(PrivateFileWarning(path_), "");
+  ASSERT_TRUE(KeepToken(path_, &second, &made, &why)) << why;
+  EXPECT_FALSE(made);
+  EXPECT_EQ(second, first);
+
+  chmod(path_.c_str(), 0604);
+  EXPECT_EQ(PrivateFileWarning(path_),
+            "warning: the token file '" + path_ +
+                "' may be read by other users (its group or everyone): chmod 600 it");
+  Write("short\n");
+  EXPECT_FALSE(KeepToken(path_, &second, &made, &why));
+  EXPECT_EQ(why, "the panel's token file '" + path_ + "': the token is shorter than 16 characters");
+  EXPECT_FALSE(KeepToken(testing::TempDir() + "no-such-folder/tobrelio-server.token", &second, &made, &why));
+  EXPECT_EQ(why.rfind("the panel's token file: cannot make '", 0), 0u) << why;
+}
+
+TEST(Token, KeptBesideTheConfigurationFile) {
+  const std::pair<const char *, const char *> rows[] = {
+      {"C:\\ProgramData\\tobrelio\\tobrelio-server.conf", "C:\\ProgramData\\tobrelio\\tobrelio-server.token"},
+      {"/etc/tobrelio/server.conf", "/etc/tobrelio/tobrelio-server.token"},
+      {"Z:/tmp/a.conf", "Z:/tmp/tobrelio-server.token"},
+      {"server.conf", "tobrelio-server.token"},
+  };
+  for (const auto &row : rows) EXPECT_EQ(TokenFileBeside(row.first), row.second) << row.first;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "output.h"
 #include "tobrelio_common/console_log.h"
+#include "tobrelio_common/dll_search.h"
 #include "tobrelio_common/windows_error.h"
 #include "tool.h"
 #include "tool_platform.h"
@@ -66,6 +67,9 @@ class WindowsHost : public tobrelctl::Host {
 // is in the ANSI code page, which loses what it cannot hold and maps some
 // characters to look-alikes (a full-width digit to an ASCII one).
 int wmain(int argc, wchar_t **argv) {
+  // Before anything loads a library: a DLL put beside the tool is not taken
+  // for a system one by a later LoadLibrary.
+  tobrelio::common::RestrictDllSearch();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i)
     args.push_back(tobrelctl::Utf8(std::u16string(argv[i], argv[i] + wcslen(argv[i])).c_str()));
