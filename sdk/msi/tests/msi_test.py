@@ -574,8 +574,9 @@ def check_removed(wine, conf_text):
     expect("no entry in Apps and features", {}, product_entries(wine))
     with open(wine.path(CONF)) as kept:
         expect("%s kept" % CONF, conf_text, kept.read())
-    expect("only the configuration file left in its folder", ["tobrelio-server.conf"],
-           os.listdir(os.path.dirname(wine.path(CONF))))
+    # The panel's token is kept beside the configuration file, which names no other.
+    expect("only the configuration file and the panel's token left in their folder",
+           ["tobrelio-server.conf", "tobrelio-server.token"], sorted(os.listdir(os.path.dirname(wine.path(CONF)))))
 
 
 def upgrade(ctx, wine):
