@@ -136,19 +136,19 @@ def step_tables(ctx):
                                      + ["CommonAppDataFolder/tobrelio/tobrelio-server.conf"]), sorted(installed))
 
     # Their bytes: the archive's tree, signed PE files among them; the default configuration file.
-    extracted = os.path.join(ctx.fresh("extracted"))
+    extracted = ctx.fresh("extracted")
     run(["msiextract", "-C", extracted, ctx.msi], quiet=True)
     for path in archive:
         with open(os.path.join(extracted, "tobrelio", path), "rb") as got, open(os.path.join(ctx.stage, path), "rb") as want:
-            check("%s as in the archive's tree" % path, got.read() == want.read())
+            data = got.read()
+            check("%s as in the archive's tree" % path, data == want.read())
         if path.endswith((".exe", ".dll")):
-            code, _ = run([sys.executable, ctx.pe_check, os.path.join(extracted, "tobrelio", path), "--signed"],
-                          expect_success=False, quiet=True)
-            check("%s is signed" % path, code == 0)
+            kinds = [kind for _, kind, _ in pe_check.PeFile(data).certificates()]
+            expect("%s signed" % path, [pe_check.WIN_CERT_TYPE_PKCS_SIGNED_DATA], kinds)
     with open(os.path.join(extracted, "tobrelio", "tobrelio-server.conf")) as got, open(ctx.default_conf) as want:
         default = got.read()
         expect("default configuration file", want.read(), default)
-    options = [line.split() for line in default.splitlines() if line.strip() and not line.startswith("#")]
+    options = configuration(default)
     listeners = [value for name, value in options if name in ("listen", "http")]
     check("the default configuration listens on loopback only", listeners and all(
         value.startswith("127.0.0.1:") or value.startswith("[::1]:") for value in listeners), str(options))
@@ -635,7 +635,6 @@ class Context:
         self.msi = os.path.abspath(args.msi)
         self.stage = os.path.abspath(args.stage)
         self.work = os.path.abspath(args.work)
-        self.pe_check = os.path.join(self.source, "scripts", "pe_check.py")
         self.default_conf = os.path.join(self.source, "sdk", "msi", "tobrelio-server.conf")
 
     def fresh(self, name):
