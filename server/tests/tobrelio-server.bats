@@ -22,9 +22,16 @@ teardown() {
   if [ -n "${server_pid:-}" ] && kill -0 "$server_pid" 2>/dev/null; then
     kill -KILL "$server_pid" 2>/dev/null || true
   fi
-  if [ -n "${own_prefix:-}" ]; then
+}
+
+setup_file() {
+  export own_prefix="$TOBRELIO_WINEPREFIX-own-$$"
+}
+
+teardown_file() {
+  if [ -d "$own_prefix" ]; then
     env WINEPREFIX="$own_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
-    rm -rf "$own_prefix"
+    rm -rf "$own_prefix" "$own_prefix.lock"
   fi
 }
 
@@ -223,22 +230,27 @@ print(c.write_coil(24, True, slave=1).exception_code)"
   stop_server
 }
 
-# use_own_prefix: this test's own prefix, made from the suite's by hard links
-# (Wine replaces a registry file when it saves it rather than writing into
-# it; those are copied all the same), whose services run with
-# WINEDEBUG=+eventlog,fixme+hnetcfg and trace into $trace. Wine keeps no event
-# log: its ReportEventW traces each event's type and id ("fixme:advapi") and
-# then its string (trace, warn or err, by level, on the "eventlog" channel).
+# use_own_prefix: the tests' own prefix, made from the suite's by hard links
+# at its first use (Wine replaces a registry file when it saves it rather
+# than writing into it; those are copied all the same), whose services run
+# with WINEDEBUG=+eventlog,fixme+hnetcfg and trace into $trace. Wine keeps no
+# event log: its ReportEventW traces each event's type and id
+# ("fixme:advapi") and then its string (trace, warn or err, by level, on the
+# "eventlog" channel).
 use_own_prefix() {
-  own_prefix="$TOBRELIO_WINEPREFIX-own-$$"
-  rm -rf "$own_prefix"
-  cp -al "$TOBRELIO_WINEPREFIX" "$own_prefix" 2>/dev/null || cp -a "$TOBRELIO_WINEPREFIX" "$own_prefix"
-  for reg in "$own_prefix"/*.reg; do cp --remove-destination "$TOBRELIO_WINEPREFIX/${reg##*/}" "$reg"; done
+  local suite=$TOBRELIO_WINEPREFIX
   export TOBRELIO_WINEPREFIX="$own_prefix"
-  trace="$BATS_TEST_TMPDIR/trace"
-  env WINEPREFIX="$own_prefix" /usr/lib/wine/wineserver -p
-  env WINEPREFIX="$own_prefix" WINEDEBUG=+eventlog,fixme+hnetcfg timeout 120 /usr/lib/wine/wine64 cmd /c exit \
-    </dev/null >/dev/null 2>"$trace"
+  trace="$BATS_FILE_TMPDIR/trace"
+  if [ ! -d "$own_prefix" ]; then
+    cp -al "$suite" "$own_prefix" 2>/dev/null || cp -a "$suite" "$own_prefix"
+    for reg in "$own_prefix"/*.reg; do cp --remove-destination "$suite/${reg##*/}" "$reg"; done
+    env WINEPREFIX="$own_prefix" /usr/lib/wine/wineserver -p
+    env WINEPREFIX="$own_prefix" WINEDEBUG=+eventlog,fixme+hnetcfg timeout 120 /usr/lib/wine/wine64 cmd /c exit \
+      </dev/null >/dev/null 2>"$trace"
+  fi
+  # The suite's wineserver saves its registry now and then: the copy may
+  # still hold the service of an earlier test.
+  remove_service
 }
 
 # events: the events traced so far, one a line: "ID TYPE TEXT" (ID and TYPE
@@ -276,7 +288,7 @@ wait_for_state() {
   wconf=$(windows_path "$conf")
   run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service install --config "$wconf" \
     --listen "127.0.0.1:$free" --verbose
-  [ "$status" -eq 0 ]
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
   [[ "$(wine_cmd net start tobrelio-server)" == *"started successfully"* ]]
   wait_for_state "4  RUNNING"
   port=$free
