@@ -287,7 +287,7 @@ wait_for_state() {
   conf="$BATS_TEST_TMPDIR/server.conf"
   wconf=$(windows_path "$conf")
   run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service install --config "$wconf" \
-    --listen "127.0.0.1:$free" --verbose
+    --listen "127.0.0.1:$free" --verbose --http 127.0.0.1:0
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
   [[ "$(wine_cmd net start tobrelio-server)" == *"started successfully"* ]]
   wait_for_state "4  RUNNING"
@@ -302,6 +302,12 @@ wait_for_state() {
   [[ "$output" == *"0x40000001 0x0004 listening on 127.0.0.1:$free"* ]]
   [[ "$output" =~ 0x4000001e\ 0x0004\ client\ 127\.0\.0\.1:[0-9]+\ connected\ \(1\ of\ 16\) ]]
   [ "$(tail -n 1 <<<"$output")" = "0x40000002 0x0004 stopped" ]
+  # The panel's token, kept beside the file, made by the service (Wine keeps
+  # no DACL for a file: the one it is made with cannot be seen here).
+  token="$BATS_TEST_TMPDIR/tobrelio-server.token"
+  [[ "$output" == *"0x40000063 0x0004 the panel's token is kept in $(windows_path "$token")"* ]]
+  [[ "$output" =~ 0x40000001\ 0x0004\ panel\ at\ http://127\.0\.0\.1:[0-9]+/ ]]
+  [[ "$(cat "$token")" =~ ^[0-9a-f]{32}$ ]]
 
   # A bad line: the start fails with a service-specific exit code (2, as
   # the program's own for a bad file), and the event names the file and
@@ -312,8 +318,33 @@ wait_for_state() {
   failed=$(wine_cmd sc query tobrelio-server)
   [[ "$failed" == *"WIN32_EXIT_CODE    : 1066  (0x42a)"* && "$failed" == *"SERVICE_EXIT_CODE  : 2  (0x2)"* ]]
   run events
-  [ "$(tail -n 1 <<<"$output")" = "0xc0000005 0x0001 $wconf:6: max-clients: '0' is not a number from 1 to 1024" ]
+  [ "$(tail -n 1 <<<"$output")" = "0xc0000005 0x0001 $wconf:7: max-clients: '0' is not a number from 1 to 1024" ]
   grep -q "err:eventlog:ReportEventW" "$trace"
+}
+
+@test "service install with neither a file nor options: a loopback-only file in %ProgramData%, kept when installed again" {
+  use_own_prefix
+  service_installed=1
+  data="$own_prefix/drive_c/ProgramData/tobrelio"
+  rm -rf "$data"
+  run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service install
+  [ "$status" -eq 0 ]
+  [ "$(grep -v '^#' "$data/tobrelio-server.conf" | tr -d '\r')" = "listen 127.0.0.1:502" ]
+  [[ "$(service_key)" == *'\tobrelio-server.exe" service run --config "C:\ProgramData\tobrelio\tobrelio-server.conf"'* ]]
+  "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service remove
+  echo "boards 3" >>"$data/tobrelio-server.conf"
+  run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service install
+  [ "$status" -eq 0 ]
+  [[ "$(tr -d '\r' <<<"$stderr")" == "tobrelio-server: configuration kept: C:\ProgramData\tobrelio\tobrelio-server.conf"* ]]
+  [ "$(tail -n 1 "$data/tobrelio-server.conf")" = "boards 3" ]
+  # A bad file is not installed over.
+  "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service remove
+  echo "boards 16" >>"$data/tobrelio-server.conf"
+  run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service install
+  [ "$status" -eq 2 ]
+  [ "$(tr -d '\r' <<<"$stderr")" = "tobrelio-server: C:\ProgramData\tobrelio\tobrelio-server.conf:6: boards: '16' is not a board number 0 to 15 or a range such as 5-7" ]
+  [[ "$(wine_cmd sc query tobrelio-server)" != *"SERVICE_NAME"* ]]
+  service_installed=
 }
 
 @test "service install --firewall: the rule for the ports other machines reach, as Wine's firewall stubs take it" {
