@@ -22,9 +22,16 @@ teardown() {
   if [ -n "${server_pid:-}" ] && kill -0 "$server_pid" 2>/dev/null; then
     kill -KILL "$server_pid" 2>/dev/null || true
   fi
-  if [ -n "${own_prefix:-}" ]; then
+}
+
+setup_file() {
+  export own_prefix="$TOBRELIO_WINEPREFIX-own-$$"
+}
+
+teardown_file() {
+  if [ -d "$own_prefix" ]; then
     env WINEPREFIX="$own_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
-    rm -rf "$own_prefix"
+    rm -rf "$own_prefix" "$own_prefix.lock"
   fi
 }
 
@@ -223,22 +230,27 @@ print(c.write_coil(24, True, slave=1).exception_code)"
   stop_server
 }
 
-# use_own_prefix: this test's own prefix, made from the suite's by hard links
-# (Wine replaces a registry file when it saves it rather than writing into
-# it; those are copied all the same), whose services run with
-# WINEDEBUG=+eventlog,fixme+hnetcfg and trace into $trace. Wine keeps no event
-# log: its ReportEventW traces each event's type and id ("fixme:advapi") and
-# then its string (trace, warn or err, by level, on the "eventlog" channel).
+# use_own_prefix: the tests' own prefix, made from the suite's by hard links
+# at its first use (Wine replaces a registry file when it saves it rather
+# than writing into it; those are copied all the same), whose services run
+# with WINEDEBUG=+eventlog,fixme+hnetcfg and trace into $trace. Wine keeps no
+# event log: its ReportEventW traces each event's type and id
+# ("fixme:advapi") and then its string (trace, warn or err, by level, on the
+# "eventlog" channel).
 use_own_prefix() {
-  own_prefix="$TOBRELIO_WINEPREFIX-own-$$"
-  rm -rf "$own_prefix"
-  cp -al "$TOBRELIO_WINEPREFIX" "$own_prefix" 2>/dev/null || cp -a "$TOBRELIO_WINEPREFIX" "$own_prefix"
-  for reg in "$own_prefix"/*.reg; do cp --remove-destination "$TOBRELIO_WINEPREFIX/${reg##*/}" "$reg"; done
+  local suite=$TOBRELIO_WINEPREFIX
   export TOBRELIO_WINEPREFIX="$own_prefix"
-  trace="$BATS_TEST_TMPDIR/trace"
-  env WINEPREFIX="$own_prefix" /usr/lib/wine/wineserver -p
-  env WINEPREFIX="$own_prefix" WINEDEBUG=+eventlog,fixme+hnetcfg timeout 120 /usr/lib/wine/wine64 cmd /c exit \
-    </dev/null >/dev/null 2>"$trace"
+  trace="$BATS_FILE_TMPDIR/trace"
+  if [ ! -d "$own_prefix" ]; then
+    cp -al "$suite" "$own_prefix" 2>/dev/null || cp -a "$suite" "$own_prefix"
+    for reg in "$own_prefix"/*.reg; do cp --remove-destination "$suite/${reg##*/}" "$reg"; done
+    env WINEPREFIX="$own_prefix" /usr/lib/wine/wineserver -p
+    env WINEPREFIX="$own_prefix" WINEDEBUG=+eventlog,fixme+hnetcfg timeout 120 /usr/lib/wine/wine64 cmd /c exit \
+      </dev/null >/dev/null 2>"$trace"
+  fi
+  # The suite's wineserver saves its registry now and then: the copy may
+  # still hold the service of an earlier test.
+  remove_service
 }
 
 # events: the events traced so far, one a line: "ID TYPE TEXT" (ID and TYPE
@@ -275,8 +287,8 @@ wait_for_state() {
   conf="$BATS_TEST_TMPDIR/server.conf"
   wconf=$(windows_path "$conf")
   run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service install --config "$wconf" \
-    --listen "127.0.0.1:$free" --verbose
-  [ "$status" -eq 0 ]
+    --listen "127.0.0.1:$free" --verbose --http 127.0.0.1:0
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
   [[ "$(wine_cmd net start tobrelio-server)" == *"started successfully"* ]]
   wait_for_state "4  RUNNING"
   port=$free
@@ -290,6 +302,12 @@ wait_for_state() {
   [[ "$output" == *"0x40000001 0x0004 listening on 127.0.0.1:$free"* ]]
   [[ "$output" =~ 0x4000001e\ 0x0004\ client\ 127\.0\.0\.1:[0-9]+\ connected\ \(1\ of\ 16\) ]]
   [ "$(tail -n 1 <<<"$output")" = "0x40000002 0x0004 stopped" ]
+  # The panel's token, kept beside the file, made by the service (Wine keeps
+  # no DACL for a file: the one it is made with cannot be seen here).
+  token="$BATS_TEST_TMPDIR/tobrelio-server.token"
+  [[ "$output" == *"0x40000063 0x0004 the panel's token is kept in $(windows_path "$token")"* ]]
+  [[ "$output" =~ 0x40000001\ 0x0004\ panel\ at\ http://127\.0\.0\.1:[0-9]+/ ]]
+  [[ "$(cat "$token")" =~ ^[0-9a-f]{32}$ ]]
 
   # A bad line: the start fails with a service-specific exit code (2, as
   # the program's own for a bad file), and the event names the file and
@@ -300,8 +318,33 @@ wait_for_state() {
   failed=$(wine_cmd sc query tobrelio-server)
   [[ "$failed" == *"WIN32_EXIT_CODE    : 1066  (0x42a)"* && "$failed" == *"SERVICE_EXIT_CODE  : 2  (0x2)"* ]]
   run events
-  [ "$(tail -n 1 <<<"$output")" = "0xc0000005 0x0001 $wconf:6: max-clients: '0' is not a number from 1 to 1024" ]
+  [ "$(tail -n 1 <<<"$output")" = "0xc0000005 0x0001 $wconf:7: max-clients: '0' is not a number from 1 to 1024" ]
   grep -q "err:eventlog:ReportEventW" "$trace"
+}
+
+@test "service install with neither a file nor options: a loopback-only file in %ProgramData%, kept when installed again" {
+  use_own_prefix
+  service_installed=1
+  data="$own_prefix/drive_c/ProgramData/tobrelio"
+  rm -rf "$data"
+  run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service install
+  [ "$status" -eq 0 ]
+  [ "$(grep -v '^#' "$data/tobrelio-server.conf" | tr -d '\r')" = "listen 127.0.0.1:502" ]
+  [[ "$(service_key)" == *'\tobrelio-server.exe" service run --config "C:\ProgramData\tobrelio\tobrelio-server.conf"'* ]]
+  "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service remove
+  echo "boards 3" >>"$data/tobrelio-server.conf"
+  run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service install
+  [ "$status" -eq 0 ]
+  [[ "$(tr -d '\r' <<<"$stderr")" == "tobrelio-server: configuration kept: C:\ProgramData\tobrelio\tobrelio-server.conf"* ]]
+  [ "$(tail -n 1 "$data/tobrelio-server.conf")" = "boards 3" ]
+  # A bad file is not installed over.
+  "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service remove
+  echo "boards 16" >>"$data/tobrelio-server.conf"
+  run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service install
+  [ "$status" -eq 2 ]
+  [ "$(tr -d '\r' <<<"$stderr")" = "tobrelio-server: C:\ProgramData\tobrelio\tobrelio-server.conf:6: boards: '16' is not a board number 0 to 15 or a range such as 5-7" ]
+  [[ "$(wine_cmd sc query tobrelio-server)" != *"SERVICE_NAME"* ]]
+  service_installed=
 }
 
 @test "service install --firewall: the rule for the ports other machines reach, as Wine's firewall stubs take it" {

@@ -59,10 +59,11 @@ def test_unplugged_board_fails_alone_and_comes_back(start_server, client_name):
         assert server.control("outputs 3") == "02"
         # Told without --verbose: the board lost once, and opened at start
         # and when it came back.
-        lost = [line for line in server.stderr_lines if re.fullmatch(r"tobrelio-server: board 3: .* failed: .*; closing it", line)]
-        assert len(lost) == 1, server.stderr_lines
-        opened = [line for line in server.stderr_lines if re.fullmatch(r"tobrelio-server: board 3: opened at position \d, outputs off", line)]
-        assert len(opened) == 2, server.stderr_lines
+        def told(pattern):
+            return [line for line in server.stderr_lines if re.fullmatch("tobrelio-server: board 3: " + pattern, line)]
+
+        assert len(told(r".* failed: .*; closing it")) == 1, server.stderr_lines
+        assert len(told(r"opened at position \d, outputs off")) == 2, server.stderr_lines
         assert not [line for line in server.stderr_lines if "client " in line], server.stderr_lines
     finally:
         client.close()
