@@ -35,8 +35,15 @@ template <typename Op>
 BoardStatus BoardManager::OnBoard(int board, Op op) {
   if (board < 0 || board >= ServedBoards || !boards_[board].served) return Status_NotFound;
   Board &entry = boards_[board];
-  std::lock_guard<Mutex> locked(entry.lock);
+  // A board that is being opened, or waits to be closed, is not open and
+  // answering: its calls fail at once rather than wait for the lock that an
+  // open holds through its exchanges. The state is checked again under the
+  // lock, for a call that finds the board open and then waits behind one
+  // that fails.
   std::uint16_t state = entry.state.load();
+  if (state != 0) return static_cast<BoardStatus>(state);
+  std::lock_guard<Mutex> locked(entry.lock);
+  state = entry.state.load();
   if (state != 0) return static_cast<BoardStatus>(state);
   return op(entry);
 }

@@ -11,11 +11,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "held_requests.h"
 #include "platform_forward.h"
 #include "protocol.h"
 #include "sim.h"
@@ -394,6 +396,59 @@ TEST(BoardManager, ACallWaitingBehindAFailingOneGetsTheFailureWithoutAnExchange)
   EXPECT_EQ(manager.ReadOutputs(2, outputs), Status_TransferFailed);
   EXPECT_EQ(outputs, 0xee);
   EXPECT_TRUE(sim.Violations().empty());
+}
+
+// A call for a board that is being opened, at start or after a failure,
+// fails at once with the board's state: the open holds the board's lock
+// through its exchanges, each of which may wait for a board that falls
+// silent just then, and a call must not wait for them. The open is held at
+// its first exchange (the outputs switched off) while the call runs.
+TEST(BoardManager, ACallForABoardBeingOpenedFailsAtOnce) {
+  struct Row {
+    const char *when;
+    bool failedFirst;  // opened, then failed: the open is a reopen
+    BoardStatus expected;
+  };
+  const Row rows[] = {
+      {"at start", false, Status_NotFound},
+      {"after a failure", true, Status_TransferFailed},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.when);
+    Simulator sim;
+    int id = AddBoard(sim, 3);
+    Events events;
+    HeldRequests held(sim.platform(), tobrelio::Cmd_Write);
+    BoardManager manager(held.platform(), Mask({3}), tobrelio::TransferTimeoutMs, events);
+    std::uint8_t value = 0;
+    if (row.failedFirst) {
+      manager.Discover();
+      ASSERT_EQ(manager.State(3), 0);
+      sim.BoardWithId(id).answers = false;
+      ASSERT_EQ(manager.ReadInputs(3, value), Status_TransferFailed);
+      sim.BoardWithId(id).answers = true;
+    }
+    held.Hold();
+    std::thread discovery([&manager] { manager.Discover(); });
+    ASSERT_TRUE(held.WaitHeld()) << "the open never switched the outputs off";
+
+    auto call = std::async(std::launch::async, [&manager] {
+      std::uint8_t inputs = 0xee;
+      BoardStatus status = manager.ReadInputs(3, inputs);
+      return std::make_pair(status, inputs);
+    });
+    // A bound only so that a failing test ends: nothing is measured.
+    const bool answered = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the call waited for the open";
+    held.Release();
+    discovery.join();
+    auto [status, inputs] = call.get();
+    EXPECT_EQ(status, row.expected);
+    EXPECT_EQ(inputs, 0xee);
+    EXPECT_FALSE(held.ForcedOpen());
+    EXPECT_EQ(manager.State(3), 0);
+    EXPECT_EQ(manager.ReadInputs(3, value), Status_Ok);
+  }
 }
 
 }  // namespace
