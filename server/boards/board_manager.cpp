@@ -208,7 +208,10 @@ void BoardManager::Discover() {
   for (std::uint32_t position = 0; position < count; ++position) {
     tobrelio::DevicePath path;
     if (!tobrelio::GetBoardInterfacePath(platform_, path, position) || HeldByOpenBoard(path)) continue;
-    tobrelio::ProbeOutcome outcome = tobrelio::ProbeInterface(platform_, path);
+    // Bounded as the exchanges are, not by the library's second: a board
+    // that falls silent while it is probed is passed over sooner, and one
+    // too slow for the bound is not opened only to fail every call.
+    tobrelio::ProbeOutcome outcome = tobrelio::ProbeInterface(platform_, path, transferTimeoutMs_);
     if (outcome.step != tobrelio::ProbeStep::Answered || outcome.boardNumber >= ServedBoards) continue;
     int board = static_cast<int>(outcome.boardNumber);
     // Another interface that reports an open board's number stays unopened:

@@ -29,7 +29,8 @@ class BoardManager : public BoardAccess {
  public:
   // `served`: bit b set for each board number b the server serves; the others
   // stay Status_NotFound and are never opened.
-  // `transferTimeoutMs`: the bound of each transfer on the boards it opens.
+  // `transferTimeoutMs`: the bound of each transfer, on the boards it opens
+  // and in the probes that find them.
   BoardManager(const tobrelio::Platform &platform, std::uint16_t served, std::uint32_t transferTimeoutMs,
                EventLog &log);
   // Closes every board still open; no call may run any more.

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -254,6 +255,50 @@ TEST(BoardManager, ConcurrentWritesToOneBoardKeepEachClientsLines) {
   EXPECT_EQ(manager.ReadOutputs(3, value), Status_Ok);
   EXPECT_EQ(value, 0x81);
   EXPECT_EQ(tobrelio::ReverseBits(sim.StateWithId(id).outputsWire), 0x81);
+}
+
+// Keeps the longest transfer bound set on any pipe.
+class LongestBound : public tobrelio::PlatformForwarder {
+ public:
+  explicit LongestBound(const Simulator &sim) : PlatformForwarder(sim.platform()) {
+    table_.winUsbSetPipePolicy = SetPolicy;
+  }
+  std::uint32_t longestMs = 0;
+
+ private:
+  static tobrelio::Bool SetPolicy(void *context, tobrelio::UsbHandle session, std::uint8_t pipe,
+                                  std::uint32_t type, std::uint32_t length, void *value) {
+    LongestBound &self = From<LongestBound>(context);
+    if (type == tobrelio::win::PipeTransferTimeout && length == sizeof(std::uint32_t))
+      self.longestMs = std::max(self.longestMs, *static_cast<std::uint32_t *>(value));
+    const tobrelio::Platform &inner = self.inner();
+    return inner.winUsbSetPipePolicy(inner.context, session, pipe, type, length, value);
+  }
+};
+
+// No transfer the manager makes waits longer than its bound, the probes of
+// discovery included: a board that falls silent while it is probed (here
+// one that never answers) holds up a pass for that long, not for the
+// library's own second.
+TEST(BoardManager, NoTransferWaitsLongerThanTheBound) {
+  Simulator sim;
+  AddBoard(sim, 2);
+  int silent = AddBoard(sim, 5);
+  sim.BoardWithId(silent).answers = false;
+  Events events;
+  LongestBound bounds(sim);
+  const std::uint32_t boundMs = 240;
+  ASSERT_LT(boundMs, tobrelio::ProbeTimeoutMs);
+  BoardManager manager(bounds.platform(), Mask({2, 5}), boundMs, events);
+  manager.Discover();
+  EXPECT_EQ(manager.State(2), 0);
+  EXPECT_EQ(manager.State(5), Status_NotFound);
+  std::uint8_t value = 0;
+  EXPECT_EQ(manager.ReadInputs(2, value), Status_Ok);
+  sim.BoardWithId(silent).answers = true;
+  manager.Discover();
+  EXPECT_EQ(manager.State(5), 0);
+  EXPECT_EQ(bounds.longestMs, boundMs);
 }
 
 // Holds the reply reads of the threads that ask for it until the test lets
