@@ -384,7 +384,7 @@ bool WaitsForALock(long tid) {
 
 // A call that waits for a board's lock while the call holding it fails gets
 // the failure as well, and nothing of it reaches the board: the state is
-// checked under the lock, not before it.
+// checked again under the lock, not only before it.
 TEST(BoardManager, ACallWaitingBehindAFailingOneGetsTheFailureWithoutAnExchange) {
   Simulator sim;
   int id = AddBoard(sim, 2);
