@@ -64,6 +64,42 @@ def test_a_frame_that_stops_halfway_is_closed_after_the_idle_timeout(start_serve
         assert exchange(sock, READ_STATE) == STATE_OK
 
 
+def test_the_idle_timeout_runs_from_the_last_byte(start_server):
+    """--idle-timeout 3s bounds a stall, not a frame: a client that sends
+    its request a byte every 0.5 s (6 s for 12 bytes) is answered, and one
+    that stops after 4 bytes is closed about 3 s after its last byte."""
+    server = start_server("3", "--idle-timeout", "3s")
+    request = frame(READ_STATE)
+    with connect(server.port) as trickling, connect(server.port) as stopping:
+        stopping.sendall(request[:4])
+        stopped = time.monotonic()
+        for byte in request:
+            trickling.sendall(bytes([byte]))
+            time.sleep(0.5)
+        response = read_frame(trickling, timeout=2)
+        assert response is not None, "the trickling client was cut"
+        assert response[7:] == STATE_OK
+        assert closed_by_server(stopping, max(0.1, 3.0 + 1.5 - (time.monotonic() - stopped)))
+        assert time.monotonic() - stopped >= 2.9, "closed before the idle time-out had passed"
+
+
+def test_a_request_in_two_pieces_waits_for_its_board_past_the_idle_timeout(start_server):
+    """The frame's time-out ends when the frame is whole: a request sent in
+    two pieces to a silent board, with --board-timeout longer than
+    --idle-timeout, is answered with 0x0B, not cut."""
+    server = start_server("3", "--idle-timeout", "300ms", "--board-timeout", "1s")
+    with connect(server.port) as sock:
+        assert exchange(sock, READ_STATE) == STATE_OK
+        server.control("silent 3 on")
+        request = frame(READ_INPUTS, transaction=7)
+        sock.sendall(request[:5])
+        time.sleep(0.1)
+        sock.sendall(request[5:])
+        response = read_frame(sock, timeout=5)
+        assert response is not None, "the client was cut while its board was asked"
+        assert response[:2] == b"\x00\x07" and response[7:] == bytes.fromhex("820b")
+
+
 def hung_up(sock, timeout):
     """Whether the server ends the connection (a reset, or its FIN) within
     `timeout` seconds, seen without reading anything."""
