@@ -143,14 +143,19 @@ int Program::Run(const std::function<void()> &serving) {
     for (const std::string &line : impl.http->Warnings()) impl.console.Event(line);
   }
 
-  // The boards present now are open, their outputs off, before the first
-  // client can connect.
-  impl.manager.Discover();
+  // Clients are served from the moment the listeners are bound, while the
+  // first pass opens the boards present (their outputs off): a probe of a
+  // board that falls silent just then waits for it far longer than
+  // --board-timeout, and a client that connected meanwhile gets 0x0B at once
+  // for a board not open yet instead of waiting for the pass. The
+  // "listening on" lines come once the pass is over, so that whoever waits
+  // for them finds those boards open.
   impl.service.Start();
-  impl.discovery.Start();
   impl.io.Start();
   impl.modbus.Start();
   if (impl.http) impl.http->Start();
+  impl.manager.Discover();
+  impl.discovery.Start();
   for (const ListenAddress &address : bound)
     impl.console.Event("listening on " + EndpointText(address.host, address.port));
   for (const std::string &address : panels) impl.console.Event("panel at http://" + address + "/");

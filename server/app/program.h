@@ -28,10 +28,11 @@ class Program {
   Program(const Program &) = delete;
   Program &operator=(const Program &) = delete;
 
-  // Binds every listener, opens the boards it finds, prints "listening on
-  // ADDRESS" per listener, calls `serving` (when given) and serves until
-  // Stop(); then closes every connection and every board. ExitOk after a
-  // stop, ExitFailed when an address cannot be bound.
+  // Binds every listener and serves from then on; opens the boards it
+  // finds, then prints "listening on ADDRESS" per listener, calls `serving`
+  // (when given) and serves until Stop(); then closes every connection and
+  // every board. ExitOk after a stop, ExitFailed when an address cannot be
+  // bound.
   int Run(const std::function<void()> &serving = nullptr);
   // From any thread (a signal, the console, the service manager), also
   // before Run.

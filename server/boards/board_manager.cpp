@@ -35,8 +35,15 @@ template <typename Op>
 BoardStatus BoardManager::OnBoard(int board, Op op) {
   if (board < 0 || board >= ServedBoards || !boards_[board].served) return Status_NotFound;
   Board &entry = boards_[board];
-  std::lock_guard<Mutex> locked(entry.lock);
+  // A board that is being opened, or waits to be closed, is not open and
+  // answering: its calls fail at once rather than wait for the lock that an
+  // open holds through its exchanges. The state is checked again under the
+  // lock, for a call that finds the board open and then waits behind one
+  // that fails.
   std::uint16_t state = entry.state.load();
+  if (state != 0) return static_cast<BoardStatus>(state);
+  std::lock_guard<Mutex> locked(entry.lock);
+  state = entry.state.load();
   if (state != 0) return static_cast<BoardStatus>(state);
   return op(entry);
 }
@@ -201,7 +208,10 @@ void BoardManager::Discover() {
   for (std::uint32_t position = 0; position < count; ++position) {
     tobrelio::DevicePath path;
     if (!tobrelio::GetBoardInterfacePath(platform_, path, position) || HeldByOpenBoard(path)) continue;
-    tobrelio::ProbeOutcome outcome = tobrelio::ProbeInterface(platform_, path);
+    // Bounded as the exchanges are, not by the library's second: a board
+    // that falls silent while it is probed is passed over sooner, and one
+    // too slow for the bound is not opened only to fail every call.
+    tobrelio::ProbeOutcome outcome = tobrelio::ProbeInterface(platform_, path, transferTimeoutMs_);
     if (outcome.step != tobrelio::ProbeStep::Answered || outcome.boardNumber >= ServedBoards) continue;
     int board = static_cast<int>(outcome.boardNumber);
     // Another interface that reports an open board's number stays unopened:

@@ -2,13 +2,15 @@
 // in a board table of the server's own.
 //
 // Threads: line operations come from the boards' workers (one per board, see
-// board_service.h); one discovery thread calls Discover() and is the only
-// one that opens or closes a slot. Each board has its own lock, held for
+// board_service.h); one thread at a time calls Discover() (the program's
+// own for the first pass, then the discovery thread) and is the only one
+// that opens or closes a slot. Each board has its own lock, held for
 // every exchange with it and while its slot changes, so calls for one board
 // never overlap and a board that stops answering (each transfer waits at
 // most the bound given at construction) delays only the requests for it.
 // State, ReadOutputs and EdgeSetting take no lock: they never wait for a
-// board.
+// board; nor does a line operation on a board that is not open and
+// answering, one being opened included.
 #pragma once
 
 #include <atomic>
@@ -29,7 +31,8 @@ class BoardManager : public BoardAccess {
  public:
   // `served`: bit b set for each board number b the server serves; the others
   // stay Status_NotFound and are never opened.
-  // `transferTimeoutMs`: the bound of each transfer on the boards it opens.
+  // `transferTimeoutMs`: the bound of each transfer, on the boards it opens
+  // and in the probes that find them.
   BoardManager(const tobrelio::Platform &platform, std::uint16_t served, std::uint32_t transferTimeoutMs,
                EventLog &log);
   // Closes every board still open; no call may run any more.

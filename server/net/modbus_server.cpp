@@ -1,11 +1,11 @@
 #include "modbus_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -139,6 +139,67 @@ void Log(EventLog &log, const std::string &line) {
   }
 }
 
+// A refused client is told with a FIN and nothing else. Its send side is
+// shut at once, and what it sent meanwhile (most clients send a request as
+// soon as they connect) is read and dropped until it closes too: a socket
+// closed with bytes unread would send a reset. A client that neither closes
+// nor stops sending within `bound` gets the reset after all.
+class Refusal : public std::enable_shared_from_this<Refusal> {
+ public:
+  // `draining` is the server's count, kept alive by the refusal: the I/O
+  // contexts, and the refusals still queued in them, may outlive the server.
+  Refusal(tcp::socket socket, std::shared_ptr<std::atomic<unsigned>> draining)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), draining_(std::move(draining)) {}
+  ~Refusal() { --*draining_; }
+  Refusal(const Refusal &) = delete;
+  Refusal &operator=(const Refusal &) = delete;
+
+  // `refusal` is counted in `draining` already. Called once, on the
+  // accepting thread, before anything else uses the socket.
+  static void Start(const std::shared_ptr<Refusal> &refusal, std::chrono::microseconds bound) {
+    error_code ignored;
+    refusal->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    refusal->timer_.expires_after(bound);
+    refusal->timer_.async_wait([refusal](const error_code &error) {
+      if (!error) refusal->Close(true);
+    });
+    refusal->Drain();
+  }
+
+ private:
+  void Drain() {
+    auto self = shared_from_this();
+    socket_.async_read_some(boost::asio::buffer(sink_), [self](const error_code &error, std::size_t) {
+      if (error) {
+        self->Close(false);  // the client's FIN, or it is gone
+        return;
+      }
+      self->Drain();
+    });
+  }
+
+  void Close(bool reset) {
+    if (closed_) return;
+    closed_ = true;
+    error_code ignored;
+    timer_.cancel();
+    if (reset) socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  boost::asio::steady_timer timer_;
+  std::shared_ptr<std::atomic<unsigned>> draining_;
+  std::uint8_t sink_[512];
+  bool closed_ = false;
+};
+
+// Refused clients being drained at once, at most: past that a refusal may
+// reset, rather than hold a descriptor each for a flood of them.
+constexpr unsigned MaxDraining = 64;
+// How long a refused client has to close after the server did.
+constexpr std::chrono::microseconds DrainBound = std::chrono::seconds(1);
+
 }  // namespace
 
 class Connection;
@@ -184,6 +245,8 @@ struct ModbusServer::Impl : std::enable_shared_from_this<ModbusServer::Impl> {
   // longest when all places are taken. False when every connection is busy.
   bool MakeRoom(const std::string &newcomer);
   void Forget(Connection *connection);
+  // Closes a client that is not served, with a clean close where it can.
+  void Refuse(tcp::socket socket);
 
   IoThreads &io;
   BoardService &boards;
@@ -204,6 +267,7 @@ struct ModbusServer::Impl : std::enable_shared_from_this<ModbusServer::Impl> {
   Mutex lock;
   std::list<std::shared_ptr<Connection>> connections;  // under `lock`
   std::atomic<bool> stopping{false};
+  std::atomic<unsigned> draining{0};  // refusals waiting for their clients to close
 };
 
 // One client, on one I/O thread. Everything but BoardCallsDone runs there.
@@ -308,6 +372,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
       EnableKeepAlive(socket_);
     }
     have_ += got;
+    lastMoved_ = Now();
     Next();
   }
 
@@ -376,13 +441,27 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
       Next();
       return;
     }
+    lastMoved_ = Now();
     Arm();
+    WriteRest(sent);
+  }
+
+  // What the socket did not take at once, as it takes it: each piece it
+  // takes starts the time-out again.
+  void WriteRest(std::size_t sent) {
+    writing_ = true;
     auto self = shared_from_this();
-    boost::asio::async_write(socket_, boost::asio::buffer(response_.data() + sent, response_.size() - sent),
-                             With(writeMemory_, [self](const error_code &failed, std::size_t) {
+    socket_.async_write_some(boost::asio::buffer(response_.data() + sent, response_.size() - sent),
+                             With(writeMemory_, [self, sent](const error_code &failed, std::size_t more) {
+                               self->writing_ = false;
                                self->Guard([&] {
                                  if (failed) {
                                    self->Close("closed: connection lost");
+                                   return;
+                                 }
+                                 self->lastMoved_ = Now();
+                                 if (sent + more < self->response_.size()) {
+                                   self->WriteRest(sent + more);
                                    return;
                                  }
                                  self->Disarm();
@@ -391,17 +470,33 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
                              }));
   }
 
+  // The time-out bounds a stall: it runs from the last byte that moved
+  // (lastMoved_), not from the start of the frame or of the response.
   void Arm() {
     if (armed_) return;
     armed_ = true;
     const unsigned generation = generation_.fetch_add(1) + 1;
-    timer_.expires_after(std::chrono::microseconds(server_->config.idleTimeoutUs));
+    Expire(generation, lastMoved_.load() + TimeoutNs());
+  }
+
+  void Expire(unsigned generation, std::int64_t at) {
+    timer_.expires_after(std::chrono::nanoseconds(std::max<std::int64_t>(0, at - Now())));
     auto self = shared_from_this();
     timer_.async_wait(With(timerMemory_, [self, generation](const error_code &error) {
-      if (error || !self->armed_ || self->generation_ != generation) return;
+      if (error) return;
+      // A worker may be answering meanwhile, and arm the timer again.
+      std::lock_guard<Mutex> locked(self->handover_);
+      if (!self->armed_ || self->generation_ != generation) return;
+      const std::int64_t at = self->lastMoved_.load() + self->TimeoutNs();
+      if (at > Now()) {
+        self->Guard([&] { self->Expire(generation, at); });
+        return;
+      }
       self->Close("closed: idle time-out in the middle of a request or its response");
     }));
   }
+
+  std::int64_t TimeoutNs() const { return static_cast<std::int64_t>(server_->config.idleTimeoutUs) * 1000; }
 
   void Disarm() {
     if (!armed_) return;
@@ -409,6 +504,12 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
     timer_.cancel();
   }
 
+  // A clean close (FIN) where nothing is left in either direction; a reset
+  // where a response is still unsent or a request unread, since neither
+  // would ever reach its end and the client would wait for it. The pending
+  // I/O is cancelled before the socket is closed: under Wine a close leaves
+  // an overlapped write that has not finished running, and the connection
+  // open with it.
   void Close(const char *why) {
     if (closed_) return;
     closed_ = true;
@@ -416,7 +517,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
     armed_ = false;
     timer_.cancel();
     error_code ignored;
-    if (talking_) socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    const bool abort = writing_ || socket_.available(ignored) > 0;
+    if (abort) socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    socket_.cancel(ignored);
+    if (talking_ && !abort) socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     server_->Forget(this);
     if (server_->config.verbose) Log(server_->log, "client " + peer_ + " " + why);
@@ -439,6 +543,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
   // while a worker arms it again.
   std::atomic<bool> armed_{false};
   std::atomic<unsigned> generation_{0};
+  std::atomic<std::int64_t> lastMoved_{0};  // a byte of the frame read, or of its response written
+  std::atomic<bool> writing_{false};        // part of a response waits for the socket
   Mutex handover_;
   bool closed_ = false;
   bool talking_ = false;  // a request has come: the socket is set up
@@ -549,7 +655,7 @@ void ModbusServer::Impl::Accepted(tcp::socket socket, const tcp::endpoint &peer)
     if (stopping) {
       refused = "refused: the server stops";
     } else if (!MakeRoom(text)) {
-      refused = "refused: every one of --max-clients has a request under way";
+      refused = "refused: --max-clients are connected and none has been idle for --idle-timeout";
     } else {
       connection = std::make_shared<Connection>(*this, std::move(socket), text);
       connections.push_front(connection);
@@ -558,10 +664,8 @@ void ModbusServer::Impl::Accepted(tcp::socket socket, const tcp::endpoint &peer)
     }
   }
   if (refused != nullptr) {
-    // A FIN, not a reset: the client sees the server close.
-    socket.shutdown(tcp::socket::shutdown_send, error);
-    socket.close(error);
     if (config.verbose) Log(log, "client " + text + " " + refused);
+    Refuse(std::move(socket));
     return;
   }
   // From here on nothing may throw past the connection: it is in the list,
@@ -580,11 +684,16 @@ void ModbusServer::Impl::Accepted(tcp::socket socket, const tcp::endpoint &peer)
 
 bool ModbusServer::Impl::MakeRoom(const std::string &newcomer) {
   if (connections.size() < config.maxClients) return true;
+  // Only a client silent for longer than the idle time-out gives up its
+  // place: one that polls, or has just connected to, would come back and
+  // take another's, and one extra client would close them all in turn.
+  const std::int64_t idleSince = Now() - static_cast<std::int64_t>(config.idleTimeoutUs) * 1000;
   std::shared_ptr<Connection> idlest;
   std::int64_t oldest = 0;
   for (const auto &connection : connections) {
     if (connection->phase.load() != Waiting) continue;
     std::int64_t since = connection->waitingSince.load();
+    if (since > idleSince) continue;
     if (!idlest || since < oldest) {
       idlest = connection;
       oldest = since;
@@ -595,9 +704,38 @@ bool ModbusServer::Impl::MakeRoom(const std::string &newcomer) {
   connections.erase(idlest->place);
   --counts.modbus;
   if (config.verbose)
-    Log(log, "client " + idlest->peer() + " evicted: idle longest, its place goes to " + newcomer);
+    Log(log, "client " + idlest->peer() + " evicted: idle longest, past --idle-timeout; its place goes to " +
+                 newcomer);
   idlest->CloseSoon("closed: evicted");
   return true;
+}
+
+void ModbusServer::Impl::Refuse(tcp::socket socket) {
+  if (draining.fetch_add(1) < MaxDraining) {
+    std::shared_ptr<Refusal> refusal;
+    try {
+      refusal = std::make_shared<Refusal>(
+          std::move(socket), std::shared_ptr<std::atomic<unsigned>>(shared_from_this(), &draining));
+    } catch (...) {
+      --draining;
+      // No memory to wait for the client: closed at once, a reset if it
+      // has sent something.
+      error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    const auto bound = std::min(DrainBound, std::chrono::microseconds(config.idleTimeoutUs));
+    try {
+      Refusal::Start(refusal, bound);
+    } catch (...) {
+      // The refusal closes its socket as it goes.
+    }
+    return;
+  }
+  --draining;
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
 }
 
 void ModbusServer::Impl::Forget(Connection *connection) {

@@ -7,15 +7,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "held_requests.h"
 #include "platform_forward.h"
 #include "protocol.h"
 #include "sim.h"
@@ -254,6 +257,50 @@ TEST(BoardManager, ConcurrentWritesToOneBoardKeepEachClientsLines) {
   EXPECT_EQ(tobrelio::ReverseBits(sim.StateWithId(id).outputsWire), 0x81);
 }
 
+// Keeps the longest transfer bound set on any pipe.
+class LongestBound : public tobrelio::PlatformForwarder {
+ public:
+  explicit LongestBound(const Simulator &sim) : PlatformForwarder(sim.platform()) {
+    table_.winUsbSetPipePolicy = SetPolicy;
+  }
+  std::uint32_t longestMs = 0;
+
+ private:
+  static tobrelio::Bool SetPolicy(void *context, tobrelio::UsbHandle session, std::uint8_t pipe,
+                                  std::uint32_t type, std::uint32_t length, void *value) {
+    LongestBound &self = From<LongestBound>(context);
+    if (type == tobrelio::win::PipeTransferTimeout && length == sizeof(std::uint32_t))
+      self.longestMs = std::max(self.longestMs, *static_cast<std::uint32_t *>(value));
+    const tobrelio::Platform &inner = self.inner();
+    return inner.winUsbSetPipePolicy(inner.context, session, pipe, type, length, value);
+  }
+};
+
+// No transfer the manager makes waits longer than its bound, the probes of
+// discovery included: a board that falls silent while it is probed (here
+// one that never answers) holds up a pass for that long, not for the
+// library's own second.
+TEST(BoardManager, NoTransferWaitsLongerThanTheBound) {
+  Simulator sim;
+  AddBoard(sim, 2);
+  int silent = AddBoard(sim, 5);
+  sim.BoardWithId(silent).answers = false;
+  Events events;
+  LongestBound bounds(sim);
+  const std::uint32_t boundMs = 240;
+  ASSERT_LT(boundMs, tobrelio::ProbeTimeoutMs);
+  BoardManager manager(bounds.platform(), Mask({2, 5}), boundMs, events);
+  manager.Discover();
+  EXPECT_EQ(manager.State(2), 0);
+  EXPECT_EQ(manager.State(5), Status_NotFound);
+  std::uint8_t value = 0;
+  EXPECT_EQ(manager.ReadInputs(2, value), Status_Ok);
+  sim.BoardWithId(silent).answers = true;
+  manager.Discover();
+  EXPECT_EQ(manager.State(5), 0);
+  EXPECT_EQ(bounds.longestMs, boundMs);
+}
+
 // Holds the reply reads of the threads that ask for it until the test lets
 // them go, as a board that has not answered yet would.
 thread_local bool heldAtGate = false;
@@ -337,7 +384,7 @@ bool WaitsForALock(long tid) {
 
 // A call that waits for a board's lock while the call holding it fails gets
 // the failure as well, and nothing of it reaches the board: the state is
-// checked under the lock, not before it.
+// checked again under the lock, not only before it.
 TEST(BoardManager, ACallWaitingBehindAFailingOneGetsTheFailureWithoutAnExchange) {
   Simulator sim;
   int id = AddBoard(sim, 2);
@@ -394,6 +441,59 @@ TEST(BoardManager, ACallWaitingBehindAFailingOneGetsTheFailureWithoutAnExchange)
   EXPECT_EQ(manager.ReadOutputs(2, outputs), Status_TransferFailed);
   EXPECT_EQ(outputs, 0xee);
   EXPECT_TRUE(sim.Violations().empty());
+}
+
+// A call for a board that is being opened, at start or after a failure,
+// fails at once with the board's state: the open holds the board's lock
+// through its exchanges, each of which may wait for a board that falls
+// silent just then, and a call must not wait for them. The open is held at
+// its first exchange (the outputs switched off) while the call runs.
+TEST(BoardManager, ACallForABoardBeingOpenedFailsAtOnce) {
+  struct Row {
+    const char *when;
+    bool failedFirst;  // opened, then failed: the open is a reopen
+    BoardStatus expected;
+  };
+  const Row rows[] = {
+      {"at start", false, Status_NotFound},
+      {"after a failure", true, Status_TransferFailed},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.when);
+    Simulator sim;
+    int id = AddBoard(sim, 3);
+    Events events;
+    HeldRequests held(sim.platform(), tobrelio::Cmd_Write);
+    BoardManager manager(held.platform(), Mask({3}), tobrelio::TransferTimeoutMs, events);
+    std::uint8_t value = 0;
+    if (row.failedFirst) {
+      manager.Discover();
+      ASSERT_EQ(manager.State(3), 0);
+      sim.BoardWithId(id).answers = false;
+      ASSERT_EQ(manager.ReadInputs(3, value), Status_TransferFailed);
+      sim.BoardWithId(id).answers = true;
+    }
+    held.Hold();
+    std::thread discovery([&manager] { manager.Discover(); });
+    ASSERT_TRUE(held.WaitHeld()) << "the open never switched the outputs off";
+
+    auto call = std::async(std::launch::async, [&manager] {
+      std::uint8_t inputs = 0xee;
+      BoardStatus status = manager.ReadInputs(3, inputs);
+      return std::make_pair(status, inputs);
+    });
+    // A bound only so that a failing test ends: nothing is measured.
+    const bool answered = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the call waited for the open";
+    held.Release();
+    discovery.join();
+    auto [status, inputs] = call.get();
+    EXPECT_EQ(status, row.expected);
+    EXPECT_EQ(inputs, 0xee);
+    EXPECT_FALSE(held.ForcedOpen());
+    EXPECT_EQ(manager.State(3), 0);
+    EXPECT_EQ(manager.ReadInputs(3, value), Status_Ok);
+  }
 }
 
 }  // namespace

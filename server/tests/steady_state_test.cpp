@@ -1,21 +1,31 @@
 // A connection that is set up and polls a board takes nothing from the heap
 // for a request, on any of the server's threads: a server short of memory
 // then keeps serving the clients it has, whatever the new ones cannot get.
+// And a request for a board wakes two of the server's threads, not three:
+// the I/O thread that reads it and the board's worker, which writes the
+// answer itself.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "board_manager.h"
 #include "board_service.h"
 #include "io_threads.h"
 #include "modbus_server.h"
+#include "platform_forward.h"
 #include "sim.h"
 
 namespace {
@@ -58,6 +68,45 @@ bool Exchange(int fd, const std::uint8_t *request, std::size_t size, std::uint8_
   return true;
 }
 
+// The simulated board, whose answers take a millisecond while `slow` is
+// set, as a board's exchanges over USB do: the threads that wait for it
+// then sleep between requests.
+class SlowBoard : public tobrelio::PlatformForwarder {
+ public:
+  explicit SlowBoard(const tobrelio::Platform &inner) : PlatformForwarder(inner) {
+    table_.winUsbReadPipe = Read;
+  }
+  std::atomic<bool> slow{false};
+
+ private:
+  static tobrelio::Bool Read(void *context, tobrelio::UsbHandle session, std::uint8_t pipe,
+                             std::uint8_t *buffer, std::uint32_t length, std::uint32_t *transferred) {
+    SlowBoard &self = From<SlowBoard>(context);
+    if (self.slow) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const tobrelio::Platform &inner = self.inner();
+    return inner.winUsbReadPipe(inner.context, session, pipe, buffer, length, transferred);
+  }
+};
+
+// How many times each of this process's threads other than the calling
+// one went to sleep (voluntary switches, from /proc: Linux), by thread id.
+std::map<std::string, long> SleepsOfTheOtherThreads() {
+  const std::string self = std::to_string(syscall(SYS_gettid));
+  std::map<std::string, long> sleeps;
+  DIR *tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return sleeps;
+  while (dirent *task = readdir(tasks)) {
+    const std::string tid = task->d_name;
+    if (tid == "." || tid == ".." || tid == self) continue;
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps[tid] = std::atol(line.c_str() + 24);
+    }
+  }
+  closedir(tasks);
+  return sleeps;
+}
+
 TEST(SteadyState, ARequestTakesNothingFromTheHeap) {
   tobrelio::sim::Simulator sim;
   sim.KeepHistory(false);
@@ -65,7 +114,8 @@ TEST(SteadyState, ARequestTakesNothingFromTheHeap) {
   board.boardNumber = 3;
   sim.AddBoard(board);
   Quiet quiet;
-  BoardManager manager(sim.platform(), 0x0008, tobrelio::TransferTimeoutMs, quiet);
+  SlowBoard board3(sim.platform());
+  BoardManager manager(board3.platform(), 0x0008, tobrelio::TransferTimeoutMs, quiet);
   manager.Discover();
   BoardService service(manager);
   service.Start();
@@ -107,6 +157,32 @@ TEST(SteadyState, ARequestTakesNothingFromTheHeap) {
   counting = false;
   EXPECT_TRUE(served);
   EXPECT_EQ(allocations.load(), 0) << "allocations for 2,000 requests";
+
+  // FC 2 alone, one request at a time, each exchange taking 1 ms: a request
+  // wakes the I/O thread that reads it and the board's worker, which sleeps
+  // through the exchange as well, and writes the answer itself. An answer
+  // handed back to the I/O thread would wake it a second time: four sleeps
+  // a request, not three. A lock that two threads meet now and then adds a
+  // little, hence the bound halfway.
+  board3.slow = true;
+  const int requests = 500;
+  const std::map<std::string, long> before = SleepsOfTheOtherThreads();
+  bool answered = true;
+  for (int i = 0; i < requests && answered; ++i)
+    answered = Exchange(fd, inputs, sizeof inputs, answer, 10) && answer[7] == 0x02;
+  const std::map<std::string, long> after = SleepsOfTheOtherThreads();
+  EXPECT_TRUE(answered);
+  long sleeps = 0;
+  int woken = 0;  // threads that slept for at least every other request
+  for (const auto &[tid, count] : after) {
+    auto was = before.find(tid);
+    const long slept = count - (was == before.end() ? 0 : was->second);
+    sleeps += slept;
+    if (slept >= requests / 2) ++woken;
+  }
+  EXPECT_LT(static_cast<double>(sleeps) / requests, 3.5)
+      << sleeps << " sleeps for " << requests << " requests";
+  EXPECT_EQ(woken, 2) << "threads woken by each request";
 
   close(fd);
   server.Stop();

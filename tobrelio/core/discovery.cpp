@@ -107,7 +107,7 @@ Handle OpenBoardInterface(const Platform &platform, const DevicePath &path) {
                              DeviceFlags);
 }
 
-ProbeOutcome ProbeInterface(const Platform &platform, const DevicePath &path) {
+ProbeOutcome ProbeInterface(const Platform &platform, const DevicePath &path, std::uint32_t timeoutMs) {
   // The last error is read straight after the failing call, before a release
   // can change it.
   auto stopped = [&platform](ProbeStep step) {
@@ -120,7 +120,7 @@ ProbeOutcome ProbeInterface(const Platform &platform, const DevicePath &path) {
   if (!session.start(device)) return stopped(ProbeStep::Session);
   // WinUsb_Initialize has just reset the pipes to the default policy, which
   // waits for ever; a probe must not hang on an interface that never answers.
-  if (!SetTimeout(platform, session, RequestPipe, ProbeTimeoutMs) ||
+  if (!SetTimeout(platform, session, RequestPipe, timeoutMs) ||
       !SetTimeout(platform, session, ReplyPipe, ProbeDrainMs))
     return stopped(ProbeStep::TimeBound);
 
@@ -128,7 +128,7 @@ ProbeOutcome ProbeInterface(const Platform &platform, const DevicePath &path) {
   std::uint32_t drainError = DrainReplies(platform, session.get());
   if (drainError != 0)
     return ProbeOutcome{ProbeStep::Drain, drainError == NotDrained ? 0 : drainError, NoBoardNumber};
-  if (!SetTimeout(platform, session, ReplyPipe, ProbeTimeoutMs)) return stopped(ProbeStep::TimeBound);
+  if (!SetTimeout(platform, session, ReplyPipe, timeoutMs)) return stopped(ProbeStep::TimeBound);
 
   std::uint8_t message[MessageBufferSize] = {Cmd_BoardId, RequestPadding};
   std::uint8_t reply[MaxPacketSize] = {};

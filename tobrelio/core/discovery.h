@@ -64,9 +64,11 @@ struct ProbeOutcome {
 // Asks the board at `path` for its number on a session of the probe's own,
 // and tells where it stopped: first drains the reply pipe (at most
 // MaxDrainReads reads of ProbeDrainMs each), then sends Cmd_BoardId and reads
-// the whole reply, waiting at most ProbeTimeoutMs for each of the two
-// transfers. Releases everything it opens.
-ProbeOutcome ProbeInterface(const Platform &platform, const DevicePath &path);
+// the whole reply, waiting at most `timeoutMs` for each of the two
+// transfers (ProbeTimeoutMs for the library's own Open and List; a server
+// gives its shorter bound). Releases everything it opens.
+ProbeOutcome ProbeInterface(const Platform &platform, const DevicePath &path,
+                            std::uint32_t timeoutMs = ProbeTimeoutMs);
 
 // The number from ProbeInterface: 0 to 255, or NoBoardNumber when the board
 // cannot be reached or does not answer in full.
