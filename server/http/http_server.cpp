@@ -175,6 +175,7 @@ struct Server : std::enable_shared_from_this<Server> {
   void Accept(Listener &listener);
   void Accepted(Listener &listener, tcp::socket socket);
   void Forget(Session *session, bool streamed);
+  void Release(Session *session);
   // Under `lock`: the idle session to close for room, of `address` only if
   // given; claimed, or null when none is idle.
   std::shared_ptr<Session> MakeRoom(const boost::asio::ip::address *address);
@@ -202,7 +203,8 @@ struct Server : std::enable_shared_from_this<Server> {
   Mutex lock;
   std::list<std::shared_ptr<Session>> sessions;              // under `lock`; counts.http is their number
   std::map<boost::asio::ip::address, ClientRecord> clients;  // under `lock`
-  unsigned evicting = 0;                                     // under `lock`
+  unsigned evicting = 0;   // under `lock`
+  unsigned lingering = 0;  // under `lock`: sessions released, only waiting to close
   std::atomic<unsigned> refusing{0};
   AcceptFailures refusals;  // context(0)'s thread, as the listeners
   std::atomic<bool> stopping{false};
@@ -232,6 +234,7 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
   // to make room (then `evicted` is set first).
   std::atomic<Clock::rep> idleSince_{0};
   std::atomic<bool> evicted{false};
+  bool released = false;  // under the server's `lock`
 
   void Start() {
     Guard([&] {
@@ -484,6 +487,8 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
   }
 
   void Linger() {
+    // Its place is free for the next client: it only waits to close.
+    server_->Release(this);
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(LingerTime);
@@ -710,7 +715,7 @@ void Server::Accepted(Listener &listener, tcp::socket socket) {
       if (!evicted)
         refused =
             "its address has " + std::to_string(MaxPerClient) + " HTTP connections open, none of them idle";
-    } else if (sessions.size() - evicting >= MaxConnections) {
+    } else if (sessions.size() - evicting - lingering >= MaxConnections) {
       evicted = MakeRoom(nullptr);
       if (!evicted)
         refused = std::to_string(MaxConnections) + " HTTP connections are open, none of them idle";
@@ -838,13 +843,28 @@ bool Server::StreamAllowed(const boost::asio::ip::address &address) {
   return true;
 }
 
+void Server::Release(Session *session) {
+  std::lock_guard<Mutex> locked(lock);
+  if (session->released || session->evicted) return;
+  for (const std::shared_ptr<Session> &open : sessions) {
+    if (open.get() != session) continue;
+    session->released = true;
+    ++lingering;
+    auto record = clients.find(session->address());
+    if (record != clients.end() && --record->second.connections == 0) clients.erase(record);
+    return;
+  }
+}
+
 void Server::Forget(Session *session, bool streamed) {
   std::lock_guard<Mutex> locked(lock);
   // Gone from the list already when the server was destroyed.
   for (auto it = sessions.begin(); it != sessions.end(); ++it) {
     if (it->get() == session) {
       auto record = clients.find(session->address());
-      if (record != clients.end()) {
+      if (session->released) {
+        --lingering;
+      } else if (record != clients.end()) {
         ClientRecord &client = record->second;
         --client.connections;
         if (session->evicted) --client.evicting;
