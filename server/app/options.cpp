@@ -49,7 +49,15 @@ const char *const HelpBegin =
     "  --http-host NAME         a host name the panel may be reached by, beside\n"
     "                           the address itself; may be given more than once\n"
     "  --http-token-file FILE   the token that HTTP writes must carry (default:\n"
-    "                           a random one for each start, given to the panel)\n"
+    "                           a random one for each start, given to the panel);\n"
+    "                           the panel then asks for it once, to log in\n"
+    "  --http-login-for-reads   reads too need the panel's login or the token\n"
+    "                           (needs --http-token-file)\n"
+    "  --http-trusted-proxy ADDR  the reverse proxy in front of the panel: its\n"
+    "                           X-Forwarded-For and X-Forwarded-Proto are believed,\n"
+    "                           nobody else's\n"
+    "  --labels FILE            names of the lines, as JSON; the panel edits them\n"
+    "                           and saves them there\n"
     "  --http-poll DURATION     how often the inputs are read while a panel or\n"
     "                           an event stream is open (default 50ms)\n"
     "  --config FILE            read options from FILE too: one a line, named\n"
@@ -117,12 +125,12 @@ enum class OptionKind { Unknown, Flag, Value };
 // The server's own options; --config and the service's are the command
 // line's alone.
 OptionKind KindOf(const std::string &option, const Features &features) {
-  bool flag =
-      option == "--read-only" || option == "--verbose" || (option == "--sim-control" && features.simControl);
+  bool flag = option == "--read-only" || option == "--verbose" || option == "--http-login-for-reads" ||
+              (option == "--sim-control" && features.simControl);
   bool takesValue = option == "--listen" || option == "--boards" || option == "--max-clients" ||
                     option == "--idle-timeout" || option == "--allow" || option == "--board-timeout" ||
                     option == "--http" || option == "--http-host" || option == "--http-token-file" ||
-                    option == "--http-poll";
+                    option == "--http-poll" || option == "--labels" || option == "--http-trusted-proxy";
   return flag ? OptionKind::Flag : takesValue ? OptionKind::Value : OptionKind::Unknown;
 }
 
@@ -293,6 +301,17 @@ Parsed Apply(Options &options, const std::string &option, const std::string &val
     options.readOnly = true;
   } else if (option == "--verbose") {
     options.verbose = true;
+  } else if (option == "--http-login-for-reads") {
+    options.httpLoginForReads = true;
+  } else if (option == "--labels") {
+    if (value.empty()) return Usage("--labels: the file name is empty");
+    options.labelsFile = value;
+  } else if (option == "--http-trusted-proxy") {
+    bool v6 = false;
+    std::array<std::uint8_t, 16> bytes;
+    if (!ParseAddress(value, &v6, &bytes))
+      return Usage("--http-trusted-proxy: '" + value + "' is not a numeric IPv4 or IPv6 address");
+    options.httpTrustedProxy = value;
   } else if (option == "--sim-control") {
     options.simControl = true;
   } else if (option == "--listen") {
@@ -487,6 +506,8 @@ Parsed ParseCommandLine(const std::vector<std::string> &args, const Features &fe
     Parsed applied = Apply(options, word.option, word.value);
     if (applied.result == ParseResult::Usage) return applied;
   }
+  if (options.httpLoginForReads && options.httpTokenFile.empty())
+    return Usage("--http-login-for-reads needs --http-token-file: the token of each start is in the page");
   if (options.listen.empty()) options.listen.push_back(ListenAddress{"127.0.0.1", 502});
   return parsed;
 }

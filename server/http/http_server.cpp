@@ -14,6 +14,7 @@
 #include <deque>
 #include <exception>
 #include <list>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -21,6 +22,7 @@
 #include "api.h"
 #include "assets.h"
 #include "event_hub.h"
+#include "json_text.h"
 #include "security.h"
 #include "socket_options.h"
 #include "tobrelio_common/mutex.h"
@@ -44,14 +46,28 @@ constexpr bool ReuseAddress = false;
 constexpr bool ReuseAddress = true;
 #endif
 
-constexpr unsigned MaxConnections = 64;
+constexpr unsigned MaxConnections = 128;
+// A client address's own share, so that one client cannot take every place;
+// and its share of the event streams.
+constexpr unsigned MaxPerClient = 64;
+constexpr unsigned MaxStreamsPerClient = 8;
+// Refused clients being told so (a 503) at once; beyond, they are closed
+// without a word.
+constexpr unsigned MaxRefusing = 64;
 constexpr std::size_t HeaderLimit = 8 * 1024;
 constexpr std::size_t BodyLimit = 4 * 1024;
 // A request that fills its header and body limits, and the start of the
 // next one that came with it.
 constexpr std::size_t InputLimit = 2 * (HeaderLimit + BodyLimit);
 constexpr std::size_t EventBacklog = 64 * 1024;
-constexpr auto RequestTime = 10s;  // for the whole of each request, idle time before it included
+// A header must be whole within HeaderTime of its first byte (of the
+// connection, for its first request), however slowly it trickles in; a
+// body within BodyTime of its header. A keep-alive connection may wait
+// KeepAliveIdle for its next request, and is the first closed to make room.
+constexpr auto HeaderTime = 5s;
+constexpr auto BodyTime = 5s;
+constexpr auto KeepAliveIdle = 10s;
+constexpr auto RefusalTime = 2s;  // to take a 503 and close
 constexpr auto ResponseTime = 10s;
 constexpr auto EventTime = 20s;  // for each write to an event stream
 constexpr auto CallsTime = 30s;  // for the board service to answer
@@ -75,6 +91,16 @@ boost::asio::ip::address Unmapped(const boost::asio::ip::address &address) {
   return address;
 }
 
+std::string Trimmed(const std::string &text) {
+  const std::size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
+  return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+std::string Lower(std::string text) {
+  for (char &c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text;
+}
+
 void Log(EventLog &log, const std::string &line) {
   try {
     log.Event(line);
@@ -85,13 +111,26 @@ void Log(EventLog &log, const std::string &line) {
 
 class ServiceSource : public BoardSource {
  public:
-  explicit ServiceSource(BoardService &boards) : boards_(boards) {}
+  ServiceSource(BoardService &boards, const PanelNotes &notes) : boards_(boards), notes_(notes) {}
   BoardSnapshot Snapshot(int board) const override { return boards_.Snapshot(board); }
   void Run(CallChain &chain) override { boards_.Run(chain); }
+  BoardNotes Notes(int board) const override { return notes_.Of(board); }
 
  private:
   BoardService &boards_;
+  const PanelNotes &notes_;
 };
+
+ApiConfig MakeApiConfig(const HttpConfig &config) {
+  ApiConfig api;
+  api.hostNames = config.hostNames;
+  api.token = config.token;
+  api.tokenFromFile = config.tokenFromFile;
+  api.readOnly = config.readOnly;
+  api.readsNeedLogin = config.readsNeedLogin;
+  api.labelsFile = config.labelsFile;
+  return api;
+}
 
 struct Listener {
   Listener(tcp::acceptor made, std::string given, bool mayWrite)
@@ -112,23 +151,48 @@ class Session;
 struct Server : std::enable_shared_from_this<Server> {
   Server(IoThreads &io, BoardService &boards, const HttpConfig &config, ClientCounts &counts, EventLog &log)
       : io(io),
-        source(boards),
+        source(boards, notes),
         config(config),
         counts(counts),
         log(log),
         api(
-            ApiConfig{config.hostNames, config.token, config.readOnly},
-            [this](int board) { return source.Snapshot(board); }, counts, PanelAssets()),
+            MakeApiConfig(config), [this](int board) { return source.Snapshot(board); }, notes, counts,
+            PanelAssets()),
         hub(std::make_shared<EventHub>(io.context(0), source, counts,
-                                       std::chrono::microseconds(config.pollUs), KeepAlivePeriod)) {}
+                                       std::chrono::microseconds(config.pollUs), KeepAlivePeriod)) {
+    notes.SetLabels(config.labels);
+    error_code error;
+    if (!config.trustedProxy.empty()) {
+      const boost::asio::ip::address proxy = boost::asio::ip::make_address(config.trustedProxy, error);
+      if (!error) trustedProxy = Unmapped(proxy);
+    }
+    // A read of the edge state, or new names, is news for every stream.
+    notes.OnChange([hub = std::weak_ptr<EventHub>(hub)](int board) {
+      if (auto open = hub.lock()) open->BoardChanged(board);
+    });
+  }
 
   void Accept(Listener &listener);
   void Accepted(Listener &listener, tcp::socket socket);
-  void Forget(Session *session);
+  void Forget(Session *session, bool streamed);
+  void Release(Session *session);
+  // Under `lock`: the idle session to close for room, of `address` only if
+  // given; claimed, or null when none is idle.
+  std::shared_ptr<Session> MakeRoom(const boost::asio::ip::address *address);
+  void Refuse(tcp::socket socket, const std::string &why);
+  bool StreamAllowed(const boost::asio::ip::address &address);
+
+  struct ClientRecord {
+    unsigned connections = 0;  // its sessions, those being evicted among them
+    unsigned evicting = 0;
+    unsigned streams = 0;
+  };
 
   IoThreads &io;
+  PanelNotes notes;
   ServiceSource source;
   const HttpConfig config;
+  std::optional<boost::asio::ip::address> trustedProxy;  // from config.trustedProxy
   ClientCounts &counts;
   EventLog &log;
   const Api api;
@@ -137,7 +201,12 @@ struct Server : std::enable_shared_from_this<Server> {
   AcceptFailures failures;        // context(0)'s thread, as the listeners
   DescriptorReserve reserve;
   Mutex lock;
-  std::list<std::shared_ptr<Session>> sessions;  // under `lock`; counts.http is their number
+  std::list<std::shared_ptr<Session>> sessions;              // under `lock`; counts.http is their number
+  std::map<boost::asio::ip::address, ClientRecord> clients;  // under `lock`
+  unsigned evicting = 0;   // under `lock`
+  unsigned lingering = 0;  // under `lock`: sessions released, only waiting to close
+  std::atomic<unsigned> refusing{0};
+  AcceptFailures refusals;  // context(0)'s thread, as the listeners
   std::atomic<bool> stopping{false};
 };
 
@@ -146,8 +215,10 @@ struct Server : std::enable_shared_from_this<Server> {
 // service's answers and CloseSoon runs on that thread.
 class Session : public std::enable_shared_from_this<Session>, public EventSink {
  public:
-  Session(Server &server, tcp::socket socket, Arrival arrival, std::string peer)
+  Session(Server &server, tcp::socket socket, Arrival arrival, boost::asio::ip::address address,
+          std::string peer)
       : server_(server.shared_from_this()),
+        peerAddress_(address),
         stream_(std::move(socket)),
         timer_(stream_.get_executor()),
         buffer_(InputLimit),
@@ -155,6 +226,15 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
         peer_(std::move(peer)) {}
 
   boost::asio::any_io_executor executor() { return stream_.get_executor(); }
+  const boost::asio::ip::address &address() const { return peerAddress_; }
+
+  // Since when it waits, idle, for its next request (steady clock ticks), or
+  // 0 while it does not. Whoever sets it to 0 from another value owns that
+  // wait: the connection going on with a request, or the server closing it
+  // to make room (then `evicted` is set first).
+  std::atomic<Clock::rep> idleSince_{0};
+  std::atomic<bool> evicted{false};
+  bool released = false;  // under the server's `lock`
 
   void Start() {
     Guard([&] {
@@ -212,15 +292,96 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
     }
   }
 
+  // The next request: at once when its bytes are here already (pipelined,
+  // or the connection's first request), otherwise after an idle wait for
+  // its first byte, during which the connection may be closed to make room.
   void Read() {
+    head_ = false;
     parser_.emplace();
     parser_->header_limit(HeaderLimit);
     parser_->body_limit(BodyLimit);
-    stream_.expires_after(RequestTime);
+    if (buffer_.size() > 0 || first_) {
+      first_ = false;
+      ReadHeader();
+      return;
+    }
+    stream_.expires_after(KeepAliveIdle);
+    idleSince_.store(Clock::now().time_since_epoch().count());
+    auto self = shared_from_this();
+    stream_.async_read_some(buffer_.prepare(512), [self](const error_code &error, std::size_t got) {
+      self->Guard([&] {
+        // Claimed for closing (Server::MakeRoom): the request is not begun.
+        if (self->idleSince_.exchange(0) == 0 && !error) return;
+        self->buffer_.commit(got);
+        if (error == boost::beast::error::timeout) {
+          self->Close("closed: idle between requests for too long");
+          return;
+        }
+        if (error) {
+          self->Received(error);
+          return;
+        }
+        self->ReadHeader();
+      });
+    });
+  }
+
+  void ReadHeader() {
+    stream_.expires_after(HeaderTime);
+    auto self = shared_from_this();
+    http::async_read_header(stream_, buffer_, *parser_, [self](const error_code &error, std::size_t) {
+      self->Guard([&] { self->HeaderReceived(error); });
+    });
+  }
+
+  void HeaderReceived(const error_code &error) {
+    if (closed_) return;
+    if (error) {
+      Received(error);
+      return;
+    }
+    const std::string refusal = FramingRefusal(parser_->get());
+    if (!refusal.empty()) {
+      // The length of the body is unknown, and so where the next request
+      // begins: the connection cannot go on (request smuggling).
+      version_ = parser_->get().version();
+      Answer(ErrorResponse(400, refusal, {}), true);
+      return;
+    }
+    if (parser_->is_done()) {
+      Handle();
+      return;
+    }
+    stream_.expires_after(BodyTime);
     auto self = shared_from_this();
     http::async_read(stream_, buffer_, *parser_, [self](const error_code &error, std::size_t) {
       self->Guard([&] { self->Received(error); });
     });
+  }
+
+  // RFC 9112 6.1 and 6.3: a Transfer-Encoding the server does not know, or
+  // one that does not end in chunked, or one beside a Content-Length.
+  static std::string FramingRefusal(const http::request<http::string_body> &message) {
+    std::string codings;
+    unsigned fields = 0;
+    for (const auto &field : message) {
+      if (field.name() != http::field::transfer_encoding) continue;
+      codings += (fields++ == 0 ? "" : ",") + std::string(field.value());
+    }
+    if (fields == 0) return "";
+    if (message.count(http::field::content_length) > 0)
+      return "a request may not carry both Transfer-Encoding and Content-Length";
+    std::vector<std::string> list;
+    std::size_t begin = 0;
+    while (begin <= codings.size()) {
+      std::size_t end = codings.find(',', begin);
+      if (end == std::string::npos) end = codings.size();
+      const std::string coding = Lower(Trimmed(codings.substr(begin, end - begin)));
+      if (!coding.empty()) list.push_back(coding);
+      begin = end + 1;
+    }
+    if (list.size() == 1 && list[0] == "chunked") return "";
+    return "the only Transfer-Encoding taken is chunked, and \"" + Trimmed(codings) + "\" is not it";
   }
 
   void Received(const error_code &error) {
@@ -231,6 +392,8 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
       Close("closed by the client");
     } else if (error == boost::beast::error::timeout) {
       Close("closed: no whole request in time");
+    } else if (error == http::error::partial_message) {
+      Close("closed by the client in the middle of a request");
     } else if (error == http::error::body_limit) {
       Answer(ErrorResponse(413, "the body is larger than " + std::to_string(BodyLimit) + " bytes", {}), true);
     } else if (error == http::error::header_limit || error == http::error::buffer_overflow) {
@@ -247,23 +410,33 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
     http::request<http::string_body> &message = parser_->get();
     version_ = message.version();
     keepAlive_ = message.keep_alive();
+    head_ = message.method() == http::verb::head;
     HttpRequest request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
-    // One of each, or none: two Host or token headers make neither count,
-    // and two Origins match no origin.
-    if (message.count(http::field::host) == 1) request.headers.host = std::string(message[http::field::host]);
-    request.headers.hasOrigin = message.count(http::field::origin) > 0;
-    if (message.count(http::field::origin) == 1)
-      request.headers.origin = std::string(message[http::field::origin]);
-    request.headers.hasToken = message.count("X-Tobrelio-Token") == 1;
-    if (request.headers.hasToken) request.headers.token = std::string(message["X-Tobrelio-Token"]);
+    std::vector<HeaderLine> lines;
+    for (const auto &field : message)
+      lines.push_back({std::string(field.name_string()), std::string(field.value())});
+    request.headers = HeadersOf(lines);
     if (message.count(http::field::content_type) == 1)
       request.contentType = std::string(message[http::field::content_type]);
     request.body = std::move(message.body());
     parser_.reset();
 
-    ApiPlan plan = server_->api.Handle(request, arrival_);
+    Arrival arrival = arrival_;
+    arrival.client = peerAddress_.to_string();
+    // What a proxy says of the client is believed of the proxy named with
+    // --http-trusted-proxy only: anyone else could claim any address, or
+    // HTTPS.
+    if (server_->trustedProxy && peerAddress_ == *server_->trustedProxy) {
+      arrival.secure = Lower(Trimmed(request.headers.forwardedProto)) == "https";
+      const std::string &chain = request.headers.forwardedFor;
+      const std::string last =
+          Trimmed(chain.substr(chain.rfind(',') == std::string::npos ? 0 : chain.rfind(',') + 1));
+      if (!last.empty()) arrival.client = last;
+    }
+
+    ApiPlan plan = server_->api.Handle(request, arrival);
     switch (plan.kind) {
       case ApiPlan::Kind::Respond:
         Answer(plan.response, false);
@@ -272,20 +445,32 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
         RunCalls(std::move(plan.calls));
         break;
       case ApiPlan::Kind::Events:
-        OpenStream();
+        if (head_) {
+          HttpResponse answer;
+          answer.contentType = "text/event-stream";
+          Answer(answer, false);
+        } else {
+          OpenStream();
+        }
         break;
     }
   }
 
   void Answer(const HttpResponse &answer, bool close) {
+    if (!answer.event.empty()) Log(server_->log, answer.event);
     auto response = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(answer.status), version_);
-    response->set(http::field::content_type, answer.contentType);
+    if (!answer.contentType.empty()) response->set(http::field::content_type, answer.contentType);
     for (const FixedHeader &header : ResponseHeaders) response->set(header.name, header.value);
     if (!answer.allow.empty()) response->set(http::field::allow, answer.allow);
+    for (const HeaderLine &header : answer.headers) response->insert(header.name, header.value);
     response->body() = answer.body;
     response->keep_alive(keepAlive_ && !close);
     response->prepare_payload();
+    // RFC 9110 8.6: a 204 has no content, and says no length either.
+    if (answer.status == 204) response->erase(http::field::content_length);
+    // HEAD: the header a GET would have, its length among it, and no body.
+    if (head_) response->body().clear();
     stream_.expires_after(ResponseTime);
     auto self = shared_from_this();
     http::async_write(stream_, *response, [self, response](const error_code &error, std::size_t) {
@@ -302,6 +487,8 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
   }
 
   void Linger() {
+    // Its place is free for the next client: it only waits to close.
+    server_->Release(this);
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(LingerTime);
@@ -354,6 +541,15 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
   }
 
   void OpenStream() {
+    streamCounted_ = server_->StreamAllowed(peerAddress_);
+    if (!streamCounted_) {
+      Answer(
+          ErrorResponse(
+              503, "this address has " + std::to_string(MaxStreamsPerClient) + " event streams open already",
+              {}),
+          false);
+      return;
+    }
     if (!server_->hub->Add(shared_from_this(), executor())) {
       Answer(ErrorResponse(
                  503, "too many event streams are open (" + std::to_string(EventHub::MaxStreams) + ")", {}),
@@ -416,11 +612,12 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
     if (streaming_) server_->hub->Remove(this);
-    server_->Forget(this);
+    server_->Forget(this, streamCounted_);
     if (server_->config.verbose) Log(server_->log, "HTTP client " + peer_ + " " + why);
   }
 
   std::shared_ptr<Server> server_;
+  const boost::asio::ip::address peerAddress_;  // without IPv4 mapped into IPv6
   boost::beast::tcp_stream stream_;
   boost::asio::steady_timer timer_;  // board calls under way
   boost::beast::flat_buffer buffer_;
@@ -429,6 +626,9 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
   std::string peer_;
   unsigned version_ = 11;
   bool keepAlive_ = false;
+  bool head_ = false;             // the request being answered is a HEAD
+  bool first_ = true;             // no request read yet
+  bool streamCounted_ = false;    // among its address's event streams
   std::shared_ptr<Calls> calls_;  // the calls the response waits for
   char discard_[512];
   bool streaming_ = false;
@@ -494,30 +694,54 @@ void Server::Accepted(Listener &listener, tcp::socket socket) {
   const tcp::endpoint local = socket.local_endpoint(error);
   if (error) return;
   const std::string text = PeerText(peer);
-  const char *refused = nullptr;
-  std::shared_ptr<Session> session;
+  const boost::asio::ip::address address = Unmapped(peer.address());
   if (!ClientAllowed(config.allow, peer.address())) {
-    refused = "refused: its address is not allowed (--allow)";
-  } else {
-    Arrival arrival{Unmapped(local.address()).to_string(), local.port(), listener.writable};
-    std::lock_guard<Mutex> locked(lock);
-    if (stopping) {
-      refused = "refused: the server stops";
-    } else if (sessions.size() >= MaxConnections) {
-      refused = "refused: too many HTTP connections are open";
-    } else {
-      session = std::make_shared<Session>(*this, std::move(socket), std::move(arrival), text);
-      sessions.push_front(session);
-      ++counts.http;
-    }
-  }
-  if (refused != nullptr) {
     // A FIN, not a reset: the client sees the server close.
     socket.shutdown(tcp::socket::shutdown_send, error);
     socket.close(error);
-    if (config.verbose) Log(log, "HTTP client " + text + " " + refused);
+    if (config.verbose) Log(log, "HTTP client " + text + " refused: its address is not allowed (--allow)");
     return;
   }
+  std::string refused;
+  std::shared_ptr<Session> session, evicted;
+  {
+    Arrival arrival{Unmapped(local.address()).to_string(), local.port(), listener.writable, "", false};
+    std::lock_guard<Mutex> locked(lock);
+    ClientRecord &client = clients[address];
+    if (stopping) {
+      refused = "the server stops";
+    } else if (client.connections - client.evicting >= MaxPerClient) {
+      evicted = MakeRoom(&address);
+      if (!evicted)
+        refused =
+            "its address has " + std::to_string(MaxPerClient) + " HTTP connections open, none of them idle";
+    } else if (sessions.size() - evicting - lingering >= MaxConnections) {
+      evicted = MakeRoom(nullptr);
+      if (!evicted)
+        refused = std::to_string(MaxConnections) + " HTTP connections are open, none of them idle";
+    }
+    if (refused.empty()) {
+      session = std::make_shared<Session>(*this, std::move(socket), std::move(arrival), address, text);
+      sessions.push_front(session);
+      ++client.connections;
+      ++counts.http;
+    } else if (client.connections == 0) {
+      clients.erase(address);
+    }
+  }
+  if (evicted) {
+    evicted->CloseSoon("closed: idle longest, its place taken by a new connection");
+    if (config.verbose) Log(log, "HTTP client " + text + " takes the place of an idle keep-alive connection");
+  }
+  if (!refused.empty()) {
+    if (refusals.Failed())
+      Log(log, "refusing HTTP clients (503): " + refused + "; told once for the run of refusals");
+    if (config.verbose) Log(log, "HTTP client " + text + " refused: " + refused);
+    if (!stopping) Refuse(std::move(socket), refused);
+    return;
+  }
+  if (unsigned count = refusals.Served())
+    Log(log, "taking HTTP clients again; " + std::to_string(count) + " connections were refused");
   if (config.verbose)
     Log(log, "HTTP client " + text + " connected (" + std::to_string(counts.http.load()) + " of " +
                  std::to_string(MaxConnections) + ")");
@@ -525,11 +749,129 @@ void Server::Accepted(Listener &listener, tcp::socket socket) {
   boost::asio::post(session->executor(), [session] { session->Start(); });
 }
 
-void Server::Forget(Session *session) {
+std::shared_ptr<Session> Server::MakeRoom(const boost::asio::ip::address *address) {
+  for (;;) {
+    std::shared_ptr<Session> idlest;
+    Clock::rep oldest = 0;
+    for (const std::shared_ptr<Session> &session : sessions) {
+      if (address != nullptr && session->address() != *address) continue;
+      const Clock::rep since = session->idleSince_.load();
+      if (since != 0 && (!idlest || since < oldest)) {
+        idlest = session;
+        oldest = since;
+      }
+    }
+    if (!idlest) return nullptr;
+    // It may have begun a request meanwhile: then it is not idle, and
+    // another is looked for.
+    idlest->evicted = true;
+    if (idlest->idleSince_.compare_exchange_strong(oldest, 0)) {
+      ++evicting;
+      ++clients[idlest->address()].evicting;
+      return idlest;
+    }
+    idlest->evicted = false;
+  }
+}
+
+// A refused client is told why, with a 503 and when to try again, and the
+// connection closes once it has taken that (or after RefusalTime).
+class Refusal : public std::enable_shared_from_this<Refusal> {
+ public:
+  Refusal(std::shared_ptr<Server> server, tcp::socket socket, std::string text)
+      : server_(std::move(server)), stream_(std::move(socket)), text_(std::move(text)) {}
+  ~Refusal() { --server_->refusing; }
+  boost::asio::any_io_executor Executor() { return stream_.get_executor(); }
+
+  void Start() {
+    stream_.expires_after(RefusalTime);
+    auto self = shared_from_this();
+    boost::asio::async_write(stream_, boost::asio::buffer(text_),
+                             [self](const error_code &error, std::size_t) {
+                               if (error) return;
+                               error_code ignored;
+                               self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                               self->Drain(0);
+                             });
+  }
+
+ private:
+  // What the client sent is read and dropped until it closes: a close with
+  // unread bytes would reset the connection, and the client could lose
+  // the response.
+  void Drain(std::size_t dropped) {
+    auto self = shared_from_this();
+    stream_.async_read_some(boost::asio::buffer(discard_),
+                            [self, dropped](const error_code &error, std::size_t got) {
+                              if (error || dropped + got > LingerBytes) return;
+                              self->Drain(dropped + got);
+                            });
+  }
+
+  std::shared_ptr<Server> server_;
+  boost::beast::tcp_stream stream_;
+  std::string text_;
+  char discard_[512];
+};
+
+void Server::Refuse(tcp::socket socket, const std::string &why) {
+  error_code error;
+  if (refusing.fetch_add(1) >= MaxRefusing) {
+    --refusing;
+    socket.shutdown(tcp::socket::shutdown_send, error);
+    socket.close(error);
+    return;
+  }
+  http::response<http::string_body> response{http::status::service_unavailable, 11};
+  response.set(http::field::content_type, "application/json");
+  for (const FixedHeader &header : ResponseHeaders) response.set(header.name, header.value);
+  response.set(http::field::retry_after, "1");
+  response.body() = ErrorJson("the server is busy: " + why + "; try again in 1 s", {});
+  response.keep_alive(false);
+  response.prepare_payload();
+  std::ostringstream text;
+  text << response;
+  auto refusal = std::make_shared<Refusal>(shared_from_this(), std::move(socket), text.str());
+  boost::asio::post(refusal->Executor(), [refusal] { refusal->Start(); });
+}
+
+bool Server::StreamAllowed(const boost::asio::ip::address &address) {
+  std::lock_guard<Mutex> locked(lock);
+  ClientRecord &client = clients[address];
+  if (client.streams >= MaxStreamsPerClient) return false;
+  ++client.streams;
+  return true;
+}
+
+void Server::Release(Session *session) {
+  std::lock_guard<Mutex> locked(lock);
+  if (session->released || session->evicted) return;
+  for (const std::shared_ptr<Session> &open : sessions) {
+    if (open.get() != session) continue;
+    session->released = true;
+    ++lingering;
+    auto record = clients.find(session->address());
+    if (record != clients.end() && --record->second.connections == 0) clients.erase(record);
+    return;
+  }
+}
+
+void Server::Forget(Session *session, bool streamed) {
   std::lock_guard<Mutex> locked(lock);
   // Gone from the list already when the server was destroyed.
   for (auto it = sessions.begin(); it != sessions.end(); ++it) {
     if (it->get() == session) {
+      auto record = clients.find(session->address());
+      if (session->released) {
+        --lingering;
+      } else if (record != clients.end()) {
+        ClientRecord &client = record->second;
+        --client.connections;
+        if (session->evicted) --client.evicting;
+        if (streamed) --client.streams;
+        if (client.connections == 0) clients.erase(record);
+      }
+      if (session->evicted) --evicting;
       sessions.erase(it);
       --counts.http;
       return;
@@ -595,6 +937,27 @@ std::vector<std::string> HttpServer::Bound() const {
     if (!error) bound.push_back(EndpointText(listener.host, endpoint.port()));
   }
   return bound;
+}
+
+std::vector<std::string> HttpServer::PanelLines() const {
+  std::vector<std::string> lines;
+  for (const Listener &listener : impl_->server->listeners) {
+    error_code error;
+    tcp::endpoint endpoint = listener.acceptor.local_endpoint(error);
+    if (error) continue;
+    if (!endpoint.address().is_unspecified()) {
+      lines.push_back("panel at http://" + EndpointText(listener.host, endpoint.port()) + "/");
+      continue;
+    }
+    // A browser cannot reach "0.0.0.0", and the Host check would refuse it.
+    const std::string loopback = endpoint.address().is_v4() ? "127.0.0.1" : "::1";
+    lines.push_back("panel at http://" + EndpointText(loopback, endpoint.port()) + "/");
+    lines.push_back("the panel listens on every address of this machine (" +
+                    EndpointText(listener.host, endpoint.port()) + "): from another machine, open http://" +
+                    (endpoint.address().is_v4() ? "ADDRESS" : "[ADDRESS]") + ":" +
+                    std::to_string(endpoint.port()) + "/ with one of this machine's addresses");
+  }
+  return lines;
 }
 
 std::vector<std::string> HttpServer::Warnings() const {

@@ -198,6 +198,58 @@ TEST(Options, Table) {
   }
 }
 
+// The panel's login, the lines' names and the proxy in front.
+TEST(Options, PanelLoginNamesAndProxy) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string usage;  // "" when it serves; else the start of the error
+    bool loginForReads = false;
+    std::string labels;
+    std::string proxy;
+  };
+  const Row rows[] = {
+      {{"--http", "127.0.0.1:0"}, "", false, "", ""},
+      {{"--http-token-file", "t", "--http-login-for-reads"}, "", true, "", ""},
+      {{"--labels", "names.json"}, "", false, "names.json", ""},
+      {{"--labels=n.json", "--http-trusted-proxy", "::1"}, "", false, "n.json", "::1"},
+      {{"--http-trusted-proxy=10.0.0.1"}, "", false, "", "10.0.0.1"},
+      {{"--http-login-for-reads"},
+       "tobrelio-server: --http-login-for-reads needs --http-token-file",
+       false,
+       "",
+       ""},
+      {{"--http-login-for-reads=yes"},
+       "tobrelio-server: option '--http-login-for-reads' takes no value",
+       false,
+       "",
+       ""},
+      {{"--labels", ""}, "tobrelio-server: --labels: the file name is empty", false, "", ""},
+      {{"--labels"}, "tobrelio-server: option '--labels' needs a value", false, "", ""},
+      {{"--http-trusted-proxy", "proxy.example"},
+       "tobrelio-server: --http-trusted-proxy: 'proxy.example' is not a numeric IPv4 or IPv6 address",
+       false,
+       "",
+       ""},
+      {{"--http-trusted-proxy", "10.0.0.0/8"},
+       "tobrelio-server: --http-trusted-proxy: '10.0.0.0/8' is not a numeric IPv4 or IPv6 address",
+       false,
+       "",
+       ""},
+  };
+  for (const Row &row : rows) {
+    const Parsed parsed = ParseCommandLine(row.args, Features{});
+    if (!row.usage.empty()) {
+      EXPECT_EQ(parsed.result, ParseResult::Usage) << row.usage;
+      EXPECT_EQ(parsed.text.substr(0, row.usage.size()), row.usage) << parsed.text;
+      continue;
+    }
+    ASSERT_EQ(parsed.result, ParseResult::Serve) << parsed.text;
+    EXPECT_EQ(parsed.options.httpLoginForReads, row.loginForReads);
+    EXPECT_EQ(parsed.options.labelsFile, row.labels);
+    EXPECT_EQ(parsed.options.httpTrustedProxy, row.proxy);
+  }
+}
+
 TEST(Options, HelpVersionAndTheHostsOwnOptions) {
   Parsed help = ParseCommandLine({"--help"}, Features{});
   EXPECT_EQ(help.text.rfind("Usage: tobrelio-server [OPTIONS]\n", 0), 0u);

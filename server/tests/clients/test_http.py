@@ -28,10 +28,12 @@ def test_reads_every_board_and_one(start_panel):
     boards = body["boards"]
     assert [b["board"] for b in boards] == list(range(16))
     assert [b["state"] for b in boards] == [0 if b in (3, 5) else 6 for b in range(16)]
-    assert boards[3] == {"board": 3, "state": 0, "inputs": 0x81, "outputs": 0, "edge_state": 0x24,
-                         "edge_setting": {"mask": 0, "param": 0}}
+    no_names = {"inputs": [None] * 8, "outputs": [None] * 8}
+    # A read never reads the edge state: that may clear the board's latch.
+    assert boards[3] == {"board": 3, "state": 0, "inputs": 0x81, "outputs": 0, "edge_state": None,
+                         "edge_state_age_ms": None, "edge_setting": {"mask": 0, "param": 0}, "labels": no_names}
     assert boards[0] == {"board": 0, "state": 6, "inputs": None, "outputs": None, "edge_state": None,
-                         "edge_setting": {"mask": 0, "param": 0}}
+                         "edge_state_age_ms": None, "edge_setting": {"mask": 0, "param": 0}, "labels": no_names}
     # A read of one board reads it afresh.
     panel.server.control("inputs 3 0f")
     status, board = panel.json("GET", "/api/boards/3")
@@ -89,7 +91,7 @@ REFUSED = [
     ("rebound-name", "GET", "/api/boards/3", None, {}, "evil.example:{port}", 421, None),
     ("rebound-write", "PUT", "/api/boards/3/outputs", {"outputs": 5}, {}, "evil.example:{port}", 421, None),
     ("other-port", "GET", "/", None, {}, "127.0.0.1:1", 421, None),
-    ("no-host", "GET", "/api/status", None, {}, False, 421, None),
+    ("no-host", "GET", "/api/status", None, {}, False, 400, None),
     ("too-large", "PUT", "/api/boards/3/outputs", "{" + " " * 5000 + "}", {}, None, 413, None),
 ]
 
@@ -175,8 +177,11 @@ def test_token_file(start_panel, tmp_path):
     secret.write_text("  this-is-the-plant-token-0042 \n")
     panel = start_panel("3,5", "--http", "0.0.0.0:0", "--http-token-file", str(secret))
     assert not [line for line in panel.server.stderr_lines if "warning: HTTP" in line]
-    assert panel.token == "this-is-the-plant-token-0042"
-    status, _ = panel.json("PUT", "/api/boards/3/outputs", {"outputs": 9})
+    # The page, which anyone who reaches the server loads, does not carry it.
+    assert panel.token == ""
+    assert b"this-is-the-plant-token" not in panel.request("GET", "/").body
+    status, _ = panel.json("PUT", "/api/boards/3/outputs", {"outputs": 9},
+                           headers={"X-Tobrelio-Token": "this-is-the-plant-token-0042"})
     assert status == 200
     assert panel.server.control("outputs 3") == "09"
 
@@ -271,16 +276,24 @@ def test_events_show_modbus_writes(start_panel):
 
 def test_stream_limit(start_panel):
     panel = start_panel("3")
-    streams = [panel.events() for _ in range(32)]
+    # Eight from one address, 32 in all: a client of its own is not kept
+    # from its stream by another that opened many.
+    streams = [panel.events() for _ in range(8)]
     try:
         assert all(s.status == 200 for s in streams)
-        status, body = panel.json("GET", "/api/events")
-        assert status == 503 and body["status"] is None
+        extra = panel.events()
+        assert extra.status == 503
+        extra.close()
+        streams += [panel.events(f"127.0.0.{2 + n // 8}") for n in range(24)]
+        assert all(s.status == 200 for s in streams)
+        extra = panel.events("127.0.0.9")
+        assert extra.status == 503
+        extra.close()
         streams.pop().close()
         # The server sees the close soon; a new stream then has a place.
         deadline = time.monotonic() + 10
         while True:
-            late = panel.events()
+            late = panel.events("127.0.0.9")
             if late.status == 200:
                 streams.append(late)
                 break
@@ -292,25 +305,99 @@ def test_stream_limit(start_panel):
             stream.close()
 
 
+def busy(sock):
+    """Whether the server answered a connection it refused with a 503 and
+    Retry-After, and closed it."""
+    received = b""
+    sock.settimeout(5)
+    try:
+        while True:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            received += chunk
+    except (socket.timeout, ConnectionResetError):
+        return False
+    head = received.split(b"\r\n\r\n", 1)[0].decode()
+    return head.startswith("HTTP/1.1 503 ") and "\r\nRetry-After: 1" in head
+
+
 def test_connection_limit(start_panel):
     panel = start_panel("3")
-    held = [socket.create_connection(("127.0.0.1", panel.port), timeout=5) for _ in range(64)]
+
+    def hold(source, count):
+        return [socket.create_connection(("127.0.0.1", panel.port), timeout=5, source_address=(source, 0))
+                for _ in range(count)]
+
+    def served(source):
+        connection = http.client.HTTPConnection("127.0.0.1", panel.port, timeout=10, source_address=(source, 0))
+        try:
+            connection.request("GET", "/api/status")
+            return connection.getresponse().status == 200
+        finally:
+            connection.close()
+
+    # 64 from one address, none idle (they have not sent their request yet):
+    # the next from there is told to come back; another address is served.
+    held = hold("127.0.0.1", 64)
     try:
-        extra = socket.create_connection(("127.0.0.1", panel.port), timeout=5)
-        assert closed_by_server(extra)
+        extra = hold("127.0.0.1", 1)[0]
+        assert busy(extra)
+        extra.close()
+        assert served("127.0.0.2")
+        # 128 in all: then another address waits too.
+        held += hold("127.0.0.2", 64)
+        extra = hold("127.0.0.3", 1)[0]
+        assert busy(extra)
         extra.close()
         held.pop().close()
         deadline = time.monotonic() + 10
         while True:
             try:
-                if panel.request("GET", "/api/status").status == 200:
+                if served("127.0.0.3"):
                     break
             except (ConnectionError, http.client.RemoteDisconnected):
                 pass
             assert time.monotonic() < deadline, "no place for a connection after one closed"
             time.sleep(0.05)
+        # A run of refusals is told once.
+        assert len([line for line in panel.server.stderr_lines if "refusing HTTP clients" in line]) == 1
     finally:
         for sock in held:
+            sock.close()
+
+
+def test_idle_keep_alive_makes_room(start_panel):
+    """At the limit, the connection idle longest between requests is closed
+    for a newcomer, and no connection in the middle of a request."""
+    panel = start_panel("3")
+    idle = []
+    for n in range(64):
+        connection = http.client.HTTPConnection("127.0.0.1", panel.port, timeout=10,
+                                                source_address=(f"127.0.1.{1 + n // 32}", 0))
+        connection.request("GET", "/api/status")
+        connection.getresponse().read()
+        idle.append(connection)
+    stalled = [socket.create_connection(("127.0.0.1", panel.port), timeout=5) for _ in range(64)]
+    try:
+        for sock in stalled:
+            sock.sendall(f"GET /api/status HTTP/1.1\r\nHost: {panel.host}\r\n".encode())
+        newcomer = http.client.HTTPConnection("127.0.0.1", panel.port, timeout=10, source_address=("127.0.2.1", 0))
+        newcomer.request("GET", "/api/status")
+        assert newcomer.getresponse().status == 200
+        newcomer.close()
+        # The first idle one went; the stalled ones are all still there.
+        assert closed_by_server(idle[0].sock)
+        for sock in stalled:
+            sock.setblocking(False)
+            try:
+                assert sock.recv(1) != b"", "a connection in the middle of a request was closed for room"
+            except BlockingIOError:
+                pass
+    finally:
+        for connection in idle:
+            connection.close()
+        for sock in stalled:
             sock.close()
 
 
