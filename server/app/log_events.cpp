@@ -37,7 +37,6 @@ LogEvent ClassifyLine(const std::string &line) {
       {"I/O thread: ", {EventId::ThreadFailed, EventLevel::Error}},
       {"client ", {EventId::Client, EventLevel::Information}},
       {"HTTP client ", {EventId::Client, EventLevel::Information}},
-      {"service ", {EventId::Service, EventLevel::Information}},
       {"cannot ", {EventId::CannotServe, EventLevel::Error}},
       {"--http-token-file: ", {EventId::CannotServe, EventLevel::Error}},
   };

@@ -24,7 +24,6 @@ enum class EventId : unsigned {
   ResourcesBack = 21,     // clients accepted again
   ThreadFailed = 22,      // an I/O thread caught what a handler threw
   Client = 30,            // --verbose: a connection's line
-  Service = 40,           // the service's own lines (installed, removed)
   Other = 99,
 };
 

@@ -50,7 +50,6 @@ TEST(LogEvents, EachLineHasItsNumberAndLevel) {
       {"I/O thread: std::bad_alloc", EventId::ThreadFailed, L::Error},
       {"client 127.0.0.1:40112 connected (1 of 16)", EventId::Client, L::Information},
       {"HTTP client [::1]:40112 closed", EventId::Client, L::Information},
-      {"service installed", EventId::Service, L::Information},
       // Not a board's line: no number, or no ": " after it.
       {"board: x; closing it", EventId::Other, L::Information},
       {"board 123: x; closing it", EventId::Other, L::Information},

@@ -322,7 +322,7 @@ wait_for_state() {
   grep -q "err:eventlog:ReportEventW" "$trace"
 }
 
-@test "service install with neither a file nor options: a loopback-only file in %ProgramData%, kept when installed again" {
+@test "service install with neither a file nor options: a loopback-only file in %ProgramData%, kept when installed again; another account" {
   use_own_prefix
   service_installed=1
   data="$own_prefix/drive_c/ProgramData/tobrelio"
@@ -344,6 +344,19 @@ wait_for_state() {
   [ "$status" -eq 2 ]
   [ "$(tr -d '\r' <<<"$stderr")" = "tobrelio-server: C:\ProgramData\tobrelio\tobrelio-server.conf:6: boards: '16' is not a board number 0 to 15 or a range such as 5-7" ]
   [[ "$(wine_cmd sc query tobrelio-server)" != *"SERVICE_NAME"* ]]
+
+  # Another account, by the service manager's name for it; one the system
+  # does not know is refused before anything is written.
+  run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service install \
+    --config "$(windows_path "$BATS_TEST_TMPDIR/other.conf")" --account 'NT AUTHORITY\NetworkService'
+  [ "$status" -eq 0 ]
+  [[ "$(service_key)" =~ ObjectName\ +REG_SZ\ +NT\ AUTHORITY\\NetworkService ]]
+  "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service remove
+  run --separate-stderr "$TOBRELIO_WINE_RUN" "$TOBRELIO_SERVER" service install \
+    --config "$(windows_path "$BATS_TEST_TMPDIR/third.conf")" --account 'NT SERVICE\nobody-here'
+  [ "$status" -eq 1 ]
+  [[ "$(tr -d '\r' <<<"$stderr")" == 'tobrelio-server: cannot find the account NT SERVICE\nobody-here: '* ]]
+  [ ! -e "$BATS_TEST_TMPDIR/third.conf" ]
   service_installed=
 }
 

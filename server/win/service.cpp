@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "command_line.h"
 #include "console_event_log.h"
@@ -155,9 +156,19 @@ std::wstring ExpandedPath(const std::wstring &path) {
 // The account's SID as SDDL text: "LS" for LocalService, which every
 // Windows names so; another account as the system finds it.
 bool AccountSid(const std::wstring &account, std::wstring *sid) {
-  if (account == DefaultAccount) {
-    *sid = L"LS";
-    return true;
+  // The names the service manager takes for the built-in accounts, which
+  // LookupAccountName does not all know.
+  const std::pair<const wchar_t *, const wchar_t *> builtIn[] = {
+      {DefaultAccount, L"LS"},
+      {L"NT AUTHORITY\\NetworkService", L"NS"},
+      {L"LocalSystem", L"SY"},
+      {L".\\LocalSystem", L"SY"},
+  };
+  for (const auto &name : builtIn) {
+    if (lstrcmpiW(account.c_str(), name.first) == 0) {
+      *sid = name.second;
+      return true;
+    }
   }
   BYTE buffer[SECURITY_MAX_SID_SIZE];
   DWORD size = sizeof buffer;

@@ -46,8 +46,6 @@ DWORD MessageId(EventId id) {
       return MSG_THREAD_FAILED;
     case EventId::Client:
       return MSG_CLIENT;
-    case EventId::Service:
-      return MSG_SERVICE;
     case EventId::Other:
       break;
   }
