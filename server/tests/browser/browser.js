@@ -16,12 +16,13 @@ const ARGS = [
 const ACTION_MS = 5000;  // every Playwright action and wait
 
 // Resolves to { context, page, close() } with the page not yet navigated.
-async function openBrowser({ viewport = { width: 1280, height: 900 }, colorScheme = 'light' } = {}) {
+// `hasTouch` makes a touch screen the primary pointer, (pointer: coarse).
+async function openBrowser({ viewport = { width: 1280, height: 900 }, colorScheme = 'light', hasTouch = false } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrelio-chromium-'));
   let context;
   try {
     context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM, args: ARGS, headless: true, viewport, colorScheme, timeout: 30000,
+      executablePath: CHROMIUM, args: ARGS, headless: true, viewport, colorScheme, hasTouch, timeout: 30000,
     });
   } catch (error) {
     fs.rmSync(profile, { recursive: true, force: true });
