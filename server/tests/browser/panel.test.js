@@ -2,7 +2,8 @@
 // boards 3 and 5. Run from the repository root, after `npm ci`:
 //
 //   TOBRELIO_SERVER=build/native/server/tobrelio-server node --test --test-concurrency=1 \
-//     server/tests/browser/panel.test.js server/tests/browser/security.test.js server/tests/browser/openapi.test.js
+//     server/tests/browser/panel.test.js server/tests/browser/display.test.js \
+//     server/tests/browser/security.test.js server/tests/browser/openapi.test.js
 //
 // With TOBRELIO_SCREENSHOT=FILE.png set, a picture of the panel is written there.
 'use strict';
@@ -310,11 +311,22 @@ describe('the panel when the server restarts', { timeout: 90000 }, () => {
     assert.deepEqual(await server.stop(), { code: 0, signal: null }, 'SIGINT stops the server cleanly');
     await page.waitForSelector('#connection[data-connection="lost"]');
     assert.equal(await page.getAttribute('[data-board="3"][data-kind="input"][data-line="0"]', 'aria-label'), 'Board 3 input 0: unknown');
+    // What a board does now is unknown, and the card says why.
+    const card = () => page.evaluate(() => {
+      const el = document.querySelector('[data-board-state][data-board="3"]');
+      const detail = document.querySelector('section.board[data-board="3"] .detail');
+      return { text: el.textContent, state: el.dataset.boardState, detail: detail.offsetParent ? detail.textContent : '' };
+    });
+    const down = await card();
+    assert.deepEqual([down.text, down.state], ['Unknown', ''], 'not "Open" while the stream is down');
+    assert.match(down.detail, /server cannot be reached/);
+    assert.match(await page.textContent('#connection'), /server cannot be reached/);
 
     server = await startServer({ boards: '3', http: `127.0.0.1:${port}` });
     await server.expectOk('inputs 3 11');
     await page.waitForSelector('#connection[data-connection="live"]', { timeout: 15000 });
     await waitFor('lamps of the new server', async () => (await shownByte(page, 3, 'input')) === 0x11, { timeout: 3000 });
+    assert.deepEqual(await card(), { text: 'Open', state: '0', detail: '' }, 'the reason is gone with the stream back');
     await output(page, 3, 4).click();
     await waitFor('output 4 on through the new server', async () => (await server.expectOk('outputs 3')) === '10');
     assert.equal(await page.getAttribute('meta[name="tobrelio-token"]', 'content'), firstToken, 'the page itself was not reloaded');
