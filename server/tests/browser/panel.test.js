@@ -1,9 +1,8 @@
 // The web panel in Chromium against the native server over simulated
-// boards 3 and 5. Run from the repository root, after `npm ci`:
+// boards 3 and 5. Run from the repository root, after `npm ci`, with the
+// other browser tests (package.json lists them):
 //
-//   TOBRELIO_SERVER=build/native/server/tobrelio-server node --test --test-concurrency=1 \
-//     server/tests/browser/panel.test.js server/tests/browser/display.test.js \
-//     server/tests/browser/security.test.js server/tests/browser/openapi.test.js
+//   TOBRELIO_SERVER=build/native/server/tobrelio-server npm run test:browser
 //
 // With TOBRELIO_SCREENSHOT=FILE.png set, a picture of the panel is written there.
 'use strict';
