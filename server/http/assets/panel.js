@@ -386,8 +386,11 @@
     ui.edgeRead.disabled = !open || !writable;
     renderAge(b);
 
-    const setting = data ? data.edge_setting : null;
-    if (setting) {
+    const setting = known ? data.edge_setting : null;
+    if (!setting) {
+      setText(ui.setting, 'unknown');
+      setAttr(ui.setting, 'title', '');
+    } else {
       setText(ui.setting, `mask ${hex(setting.mask)}, param ${setting.param}`);
       setAttr(ui.setting, 'title', `Mask: ${linesText(setting.mask)}`);
       setAttr(ui.setting, 'data-mask', setting.mask);
