@@ -978,16 +978,14 @@
     if (drop) b.history.splice(0, drop);
   }
 
-  let ticks = 0;
   function redraw() {
     if (document.hidden) return;
     if (!colors) readColors();
     const now = performance.now();
-    const second = ++ticks % 10 === 0;
     for (const b of boards) {
       prune(b, now);
       if (!b.ui.timeline.hidden && !b.ui.card.hidden) drawTimeline(b, now);
-      if (second) renderAge(b);
+      renderAge(b);
     }
   }
 

@@ -9,6 +9,9 @@
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { startServer, waitFor } = require('./server');
 const { openBrowser, shownByte } = require('./browser');
 
@@ -342,7 +345,12 @@ describe('a picture of the panel', { timeout: 90000, skip: !process.env.TOBRELIO
   });
 
   test('boards 3 and 5 with inputs on, written to TOBRELIO_SCREENSHOT', async () => {
-    server = await startServer({ boards: '3,5' });
+    const labels = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tobrelio-labels-')), 'labels.json');
+    fs.writeFileSync(labels, JSON.stringify({
+      labels: { '3.input.0': 'Start', '3.input.7': 'Door closed', '3.output.0': 'Pump', '5.output.2': 'Valve A', '5.output.3': 'Valve B' },
+    }));
+    after(() => fs.rmSync(path.dirname(labels), { recursive: true, force: true }));
+    server = await startServer({ boards: '3,5', args: ['--labels', labels] });
     browser = await openBrowser({ viewport: { width: 1280, height: 800 } });
     const { page } = browser;
     await page.goto(server.url);
