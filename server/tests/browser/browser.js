@@ -13,7 +13,10 @@ const ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
   '--disable-sync', '--no-first-run',
 ];
-const ACTION_MS = 5000;  // every Playwright action and wait
+// Every Playwright action and wait: a bound for a fault, not a measure of
+// speed. A page that starts and connects takes seconds on a loaded
+// two-processor machine.
+const ACTION_MS = 15000;
 
 // Resolves to { context, page, close() } with the page not yet navigated.
 // `hasTouch` makes a touch screen the primary pointer, (pointer: coarse).

@@ -5,7 +5,7 @@
 //   TOBRELIO_SERVER=build/native/server/tobrelio-server node --test server/tests/browser/display.test.js
 'use strict';
 
-const { describe, test, after } = require('node:test');
+const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const { startServer, readEvents, waitFor } = require('./server');
@@ -153,6 +153,10 @@ describe('the boards not found', { timeout: 120000 }, () => {
 });
 
 describe('the page on a phone, 360 CSS px wide', { timeout: 120000 }, () => {
+  let server;
+  before(async () => { server = await startServer({ boards: '3,5' }); });
+  after(async () => { if (server) await server.stop(); });
+
   // A mouse, and a touch screen where a switch must take a finger.
   const cases = [
     { name: 'with a mouse', hasTouch: false, switchMin: 24 },
@@ -160,7 +164,6 @@ describe('the page on a phone, 360 CSS px wide', { timeout: 120000 }, () => {
   ];
   for (const c of cases) {
     test(c.name, async () => {
-      const server = await startServer({ boards: '3,5' });
       const browser = await openBrowser({ viewport: { width: 360, height: 740 }, hasTouch: c.hasTouch });
       try {
         const { page } = browser;
@@ -174,8 +177,8 @@ describe('the page on a phone, 360 CSS px wide', { timeout: 120000 }, () => {
         await page.click('#help summary');
         await page.click('button[aria-label="Change board 3 edge detection"]');
         await page.click('button[aria-label="Name board 3 lines"]');
-        await server.expectOk('inputs 3 A5');
-        await page.waitForSelector('[data-board="3"][data-kind="input"][data-line="0"][data-on="true"]');
+        await server.expectOk(`inputs 3 ${c.hasTouch ? 'A5' : '5A'}`);
+        await page.waitForSelector(`[data-board="3"][data-kind="input"][data-line="${c.hasTouch ? 0 : 1}"][data-on="true"]`);
 
         const report = await page.evaluate(() => {
           const box = (el) => el.getBoundingClientRect();
@@ -223,7 +226,6 @@ describe('the page on a phone, 360 CSS px wide', { timeout: 120000 }, () => {
         assert.match(report.legend.join(' | '), /input on.*output on.*off.*unknown/);
       } finally {
         await browser.close();
-        await server.stop();
       }
     });
   }

@@ -131,7 +131,7 @@ describe('the panel over boards 3 and 5', { timeout: 180000 }, () => {
     for (const value of [0x81, 0x00, 0x3c, 0xff, 0x01]) {
       const sent = Date.now();
       await server.expectOk(`inputs 3 ${hex(value)}`);
-      await waitFor(`lamps of board 3 at ${hex(value)}`, async () => (await shownByte(page, 3, 'input')) === value, { timeout: 3000 });
+      await waitFor(`lamps of board 3 at ${hex(value)}`, async () => (await shownByte(page, 3, 'input')) === value);
       const seen = await page.evaluate(([v, since]) => window.lampChanges.find((c) => c.value === v && c.at >= since), [value, sent]);
       assert.ok(seen, `the change to ${hex(value)} was observed`);
       latencies.push(seen.at - sent);
@@ -190,7 +190,7 @@ describe('the panel over boards 3 and 5', { timeout: 180000 }, () => {
     // The edge state is read when asked for: reading may clear the board's latch.
     await server.expectOk('edge-state 3 05');
     await page.click('button[aria-label="Read board 3 edge state now"]');
-    await page.waitForSelector('[data-edge-state="5"][data-board="3"]', { timeout: 2000 });
+    await page.waitForSelector('[data-edge-state="5"][data-board="3"]');
     assert.match(await page.getAttribute('[data-edge-state][data-board="3"]', 'aria-label'), /lines 0 and 2/);
   });
 
@@ -227,7 +227,7 @@ describe('the panel over boards 3 and 5', { timeout: 180000 }, () => {
 
     await server.expectOk('inputs 3 24');
     await server.expectOk('replug 3');
-    await waitFor('board 3 open again', async () => (await stateOf(page, 3)) === '0', { timeout: 5000 });
+    await waitFor('board 3 open again', async () => (await stateOf(page, 3)) === '0');
     await waitFor('lamps at 24', async () => (await shownByte(page, 3, 'input')) === 0x24);
     assert.equal(await shownByte(page, 3, 'output'), 0, 'a board opened again has its outputs off');
     const message = page.locator('[data-message][data-board="3"]');
@@ -327,7 +327,7 @@ describe('the panel when the server restarts', { timeout: 90000 }, () => {
     server = await startServer({ boards: '3', http: `127.0.0.1:${port}` });
     await server.expectOk('inputs 3 11');
     await page.waitForSelector('#connection[data-connection="live"]', { timeout: 15000 });
-    await waitFor('lamps of the new server', async () => (await shownByte(page, 3, 'input')) === 0x11, { timeout: 3000 });
+    await waitFor('lamps of the new server', async () => (await shownByte(page, 3, 'input')) === 0x11);
     assert.deepEqual(await card(), { text: 'Open', state: '0', detail: '' }, 'the reason is gone with the stream back');
     await output(page, 3, 4).click();
     await waitFor('output 4 on through the new server', async () => (await server.expectOk('outputs 3')) === '10');
