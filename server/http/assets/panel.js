@@ -10,7 +10,7 @@
   const WINDOW_MS = 60000;  // what a timeline shows
   const REDRAW_MS = 100;    // one pixel of a 600-pixel timeline
   const RETRY_MS = 2000;    // after a stream the browser gave up on
-  const RETRY_MAX_MS = 30000;
+  const RETRY_MAX_MS = 10000;  // the longest wait between two tries
   const NAME_MAX = 64;
   const SHOW_ABSENT_KEY = 'tobrelio-panel.show-absent';
 

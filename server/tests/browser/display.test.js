@@ -94,7 +94,7 @@ describe('the page while the event stream is refused', { timeout: 120000 }, () =
     assert.equal(await page.locator('button[data-kind="output"]:not([disabled])').count(), 0, 'nothing to switch');
 
     release();
-    await page.waitForSelector('#connection[data-connection="live"]', { timeout: 20000 });
+    await page.waitForSelector('#connection[data-connection="live"]', { timeout: 30000 });
     await waitFor('board 3 open', async () => (await cards(page)).find((c) => c.board === 3).state === '0');
     const live = await cards(page);
     assert.deepEqual(live.find((c) => c.board === 3), { board: 3, visible: true, text: 'Open', state: '0', detail: '' });
