@@ -330,7 +330,8 @@
   function render(b) {
     const ui = b.ui;
     const data = b.data;
-    const known = data !== null && page.live;
+    // A stream just opened has not told of this board yet.
+    const known = data !== null && page.live && b.sinceOpen;
     const state = known ? data.state : null;
     const open = state === 0;
     const words = state === null ? ['Unknown', `Unknown: ${streamWords()}.`]
