@@ -189,9 +189,15 @@ describe('the panel over boards 3 and 5', { timeout: 180000 }, () => {
 
     // The edge state is read when asked for: reading may clear the board's latch.
     await server.expectOk('edge-state 3 05');
+    const age = page.locator('[data-edge-age][data-board="3"]');
+    assert.equal(await age.textContent(), 'state not read yet');
+    assert.equal(await page.getAttribute('[data-edge-state][data-board="3"]', 'data-edge-state'), '', 'nothing read by the page itself');
     await page.click('button[aria-label="Read board 3 edge state now"]');
     await page.waitForSelector('[data-edge-state="5"][data-board="3"]');
     assert.match(await page.getAttribute('[data-edge-state][data-board="3"]', 'aria-label'), /lines 0 and 2/);
+    assert.match(await age.textContent(), /^state read \d+ s ago$/);
+    await waitFor('the message on the latch', async () =>
+      /lines 0 and 2\. Reading it may have cleared what the board latched/.test(await page.textContent('[data-message][data-board="3"]')));
   });
 
   test('an unplugged board shows its failure and comes back by itself', async () => {
