@@ -167,6 +167,15 @@ describe('the page on a phone, 360 CSS px wide', { timeout: 120000 }, () => {
       const browser = await openBrowser({ viewport: { width: 360, height: 740 }, hasTouch: c.hasTouch });
       try {
         const { page } = browser;
+        // The sizes of the text the timelines draw.
+        await page.addInitScript(() => {
+          window.timelineFonts = new Set();
+          const fillText = CanvasRenderingContext2D.prototype.fillText;
+          CanvasRenderingContext2D.prototype.fillText = function (...args) {
+            window.timelineFonts.add(this.font);
+            return fillText.apply(this, args);
+          };
+        });
         await page.goto(server.url);
         await page.waitForSelector('#connection[data-connection="live"]');
         await page.waitForSelector('button[data-board="3"][data-kind="output"]:not([disabled])');
@@ -210,6 +219,7 @@ describe('the page on a phone, 360 CSS px wide', { timeout: 120000 }, () => {
               round: cellStyle.borderRadius === '50%',
             },
             legend: [...document.querySelectorAll('[data-board="3"] .legend > *')].map((el) => el.textContent),
+            fonts: [...window.timelineFonts],
           };
         });
         assert.ok(report.scrollWidth <= report.width, `no horizontal scrolling: ${report.scrollWidth} px in ${report.width}`);
@@ -224,6 +234,8 @@ describe('the page on a phone, 360 CSS px wide', { timeout: 120000 }, () => {
         assert.deepEqual(report.edgeCell, { cursor: 'auto', border: 'none', tabIndex: -1, role: null, round: true });
         assert.equal(report.legend.length, 4, 'the timeline has a legend');
         assert.match(report.legend.join(' | '), /input on.*output on.*off.*unknown/);
+        assert.ok(report.fonts.length > 0, 'the timelines were drawn');
+        for (const font of report.fonts) assert.ok(Number(/(\d+(?:\.\d+)?)px/.exec(font)[1]) >= 12, `timeline labels in ${font}`);
       } finally {
         await browser.close();
       }

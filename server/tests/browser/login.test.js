@@ -67,7 +67,9 @@ describe('the login', { timeout: 120000 }, () => {
     for (const attempt of attempts) {
       await page.fill('#login-token', attempt.typed);
       const answered = page.waitForResponse((r) => r.url() === `${server.origin}/api/login`);
-      await page.click('#login button[type="submit"]');
+      // From the keyboard, as from the mouse.
+      if (attempt.in) await page.press('#login-token', 'Enter');
+      else await page.click('#login button[type="submit"]');
       assert.equal((await answered).status(), attempt.in ? 204 : 401, attempt.typed);
       if (attempt.in) {
         await page.waitForSelector('#login', { state: 'hidden' });
