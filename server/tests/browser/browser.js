@@ -13,15 +13,19 @@ const ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
   '--disable-sync', '--no-first-run',
 ];
-const ACTION_MS = 5000;  // every Playwright action and wait
+// Every Playwright action and wait: a bound for a fault, not a measure of
+// speed. A page that starts and connects takes seconds on a loaded
+// two-processor machine.
+const ACTION_MS = 15000;
 
 // Resolves to { context, page, close() } with the page not yet navigated.
-async function openBrowser({ viewport = { width: 1280, height: 900 }, colorScheme = 'light' } = {}) {
+// `hasTouch` makes a touch screen the primary pointer, (pointer: coarse).
+async function openBrowser({ viewport = { width: 1280, height: 900 }, colorScheme = 'light', hasTouch = false } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrelio-chromium-'));
   let context;
   try {
     context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM, args: ARGS, headless: true, viewport, colorScheme, timeout: 30000,
+      executablePath: CHROMIUM, args: ARGS, headless: true, viewport, colorScheme, hasTouch, timeout: 30000,
     });
   } catch (error) {
     fs.rmSync(profile, { recursive: true, force: true });

@@ -1,14 +1,17 @@
 // The web panel in Chromium against the native server over simulated
-// boards 3 and 5. Run from the repository root, after `npm ci`:
+// boards 3 and 5. Run from the repository root, after `npm ci`, with the
+// other browser tests (package.json lists them):
 //
-//   TOBRELIO_SERVER=build/native/server/tobrelio-server node --test --test-concurrency=1 \
-//     server/tests/browser/panel.test.js server/tests/browser/security.test.js server/tests/browser/openapi.test.js
+//   TOBRELIO_SERVER=build/native/server/tobrelio-server npm run test:browser
 //
 // With TOBRELIO_SCREENSHOT=FILE.png set, a picture of the panel is written there.
 'use strict';
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { startServer, waitFor } = require('./server');
 const { openBrowser, shownByte } = require('./browser');
 
@@ -128,7 +131,7 @@ describe('the panel over boards 3 and 5', { timeout: 180000 }, () => {
     for (const value of [0x81, 0x00, 0x3c, 0xff, 0x01]) {
       const sent = Date.now();
       await server.expectOk(`inputs 3 ${hex(value)}`);
-      await waitFor(`lamps of board 3 at ${hex(value)}`, async () => (await shownByte(page, 3, 'input')) === value, { timeout: 3000 });
+      await waitFor(`lamps of board 3 at ${hex(value)}`, async () => (await shownByte(page, 3, 'input')) === value);
       const seen = await page.evaluate(([v, since]) => window.lampChanges.find((c) => c.value === v && c.at >= since), [value, sent]);
       assert.ok(seen, `the change to ${hex(value)} was observed`);
       latencies.push(seen.at - sent);
@@ -186,49 +189,102 @@ describe('the panel over boards 3 and 5', { timeout: 180000 }, () => {
 
     // The edge state is read when asked for: reading may clear the board's latch.
     await server.expectOk('edge-state 3 05');
+    const age = page.locator('[data-edge-age][data-board="3"]');
+    assert.equal(await age.textContent(), 'state not read yet');
+    assert.equal(await page.getAttribute('[data-edge-state][data-board="3"]', 'data-edge-state'), '', 'nothing read by the page itself');
     await page.click('button[aria-label="Read board 3 edge state now"]');
-    await page.waitForSelector('[data-edge-state="5"][data-board="3"]', { timeout: 2000 });
+    await page.waitForSelector('[data-edge-state="5"][data-board="3"]');
     assert.match(await page.getAttribute('[data-edge-state][data-board="3"]', 'aria-label'), /lines 0 and 2/);
+    assert.match(await age.textContent(), /^state read \d+ s ago$/);
+    await waitFor('the message on the latch', async () =>
+      /lines 0 and 2\. Reading it may have cleared what the board latched/.test(await page.textContent('[data-message][data-board="3"]')));
   });
 
   test('an unplugged board shows its failure and comes back by itself', async () => {
     await server.expectOk('inputs 3 18');
     await waitFor('lamps at 18', async () => (await shownByte(page, 3, 'input')) === 0x18);
+    // The answer to this write is held back until the stream has told of the
+    // unplug: an answer older than the stream's news must not undo it.
+    let release;
+    let fetched;
+    const held = new Promise((resolve) => { release = resolve; });
+    const answered = new Promise((resolve) => { fetched = resolve; });
+    const hold = async (route) => {
+      const response = await route.fetch();
+      fetched();
+      await held;
+      await route.fulfill({ response });
+    };
+    await page.route('**/api/boards/3/outputs', hold);
     await output(page, 3, 1).click();
-    await waitFor('output 1 on', async () => (await server.expectOk('outputs 3')) === '02');
+    await answered;
+    assert.equal(await server.expectOk('outputs 3'), '02');
 
     await server.expectOk('unplug 3');
     // The next input read of the panel's stream finds the board gone.
     await waitFor('board 3 failed', async () => ['2', '6'].includes(await stateOf(page, 3)));
+    release();
+    await page.waitForSelector('button[data-board="3"][data-kind="output"][data-line="1"]:not(.pending)');
+    await page.unroute('**/api/boards/3/outputs', hold);
+    assert.ok(['2', '6'].includes(await stateOf(page, 3)), 'the late answer changed nothing');
     assert.ok(await output(page, 3, 0).isDisabled(), 'a failed board cannot be switched');
     assert.equal(await page.getAttribute('[data-board="3"][data-kind="input"][data-line="3"]', 'aria-label'), 'Board 3 input 3: unknown');
     assert.equal(await stateOf(page, 5), '0', 'board 5 goes on');
 
     await server.expectOk('inputs 3 24');
     await server.expectOk('replug 3');
-    await waitFor('board 3 open again', async () => (await stateOf(page, 3)) === '0', { timeout: 5000 });
-    await waitFor('lamps at 24', async () => (await shownByte(page, 3, 'input')) === 0x24, { timeout: 2000 });
+    await waitFor('board 3 open again', async () => (await stateOf(page, 3)) === '0');
+    await waitFor('lamps at 24', async () => (await shownByte(page, 3, 'input')) === 0x24);
     assert.equal(await shownByte(page, 3, 'output'), 0, 'a board opened again has its outputs off');
+    const message = page.locator('[data-message][data-board="3"]');
+    assert.match(await message.textContent(), /opened again.*switched all its outputs off/i, 'the card says why the outputs are off');
+    assert.equal(await page.locator('[data-message][data-board="5"]').textContent(), '', 'board 5 has nothing to tell');
     await server.expectOk('inputs 3 42');
-    await waitFor('lamps live again', async () => (await shownByte(page, 3, 'input')) === 0x42, { timeout: 2000 });
+    await waitFor('lamps live again', async () => (await shownByte(page, 3, 'input')) === 0x42);
     await output(page, 3, 6).click();
     await waitFor('output 6 on after the replug', async () => (await server.expectOk('outputs 3')) === '40');
+    await waitFor('output 6 shown on', async () => (await shownByte(page, 3, 'output')) === 0x40);
+    await waitFor('the message gone with the outputs all off', async () => (await message.textContent()) === '');
+    assert.ok(await message.isHidden());
   });
 
   test('the timeline draws the lines as they were', async () => {
+    // When the page showed each change of board 3, on the page's own clock,
+    // which the timeline draws by.
+    await page.evaluate(() => {
+      const byte = (kind) => [...document.querySelectorAll(`[data-board="3"][data-kind="${kind}"]`)]
+        .reduce((value, el) => value | (el.dataset.on === 'true' ? 1 << Number(el.dataset.line) : 0), 0);
+      window.shownAt = [];
+      new MutationObserver(() => window.shownAt.push({ at: performance.now(), inputs: byte('input'), outputs: byte('output') }))
+        .observe(document.getElementById('boards'), { subtree: true, attributes: true, attributeFilter: ['data-on'] });
+    });
+    // Since when the page has shown these lines, or null while it does not.
+    const shownSince = (inputs, outputs) => page.evaluate(([i, o]) => {
+      const other = (x) => x.inputs !== i || x.outputs !== o;
+      const since = window.shownAt.findLastIndex(other) + 1;
+      return since < window.shownAt.length ? window.shownAt[since].at : null;
+    }, [inputs, outputs]);
     await page.click('button[aria-label="Board 3: all outputs off"]');
     await waitFor('outputs off', async () => (await server.expectOk('outputs 3')) === '00');
     await server.expectOk('inputs 3 81');
     await output(page, 3, 0).click();
     await waitFor('output 0 on', async () => (await server.expectOk('outputs 3')) === '01');
+    const highFrom = await waitFor('the page shows 81 and 01', () => shownSince(0x81, 0x01));
     await sleep(3000);
     await server.expectOk('inputs 3 00');
     await output(page, 3, 0).click();
     await waitFor('output 0 off', async () => (await server.expectOk('outputs 3')) === '00');
+    const lowFrom = await waitFor('the page shows 00 and 00', () => shownSince(0x00, 0x00));
     await sleep(1000);
-    // Now: all low; two seconds back: inputs 0 and 7 and output 0 high.
-    assert.deepEqual(lanesHigh(await laneCover(page, 3, 0, 0.5)), { inputs: 0, outputs: 0 });
-    assert.deepEqual(lanesHigh(await laneCover(page, 3, 1.8, 3)), { inputs: 0x81, outputs: 0x01 });
+    // Seconds back from the timeline's right edge that the page showed all
+    // low since, and inputs 0 and 7 and output 0 high before that; a margin
+    // for the redraw, every 100 ms.
+    const now = await page.evaluate(() => performance.now());
+    const low = (now - lowFrom) / 1000;
+    const high = (now - highFrom) / 1000;
+    assert.ok(high - low > 2, `the page showed the lines high for ${(high - low).toFixed(2)} s`);
+    assert.deepEqual(lanesHigh(await laneCover(page, 3, 0, Math.min(0.5, low - 0.3))), { inputs: 0, outputs: 0 });
+    assert.deepEqual(lanesHigh(await laneCover(page, 3, low + 0.3, high - 0.3)), { inputs: 0x81, outputs: 0x01 });
     // Board 5 saw nothing happen.
     assert.deepEqual(lanesHigh(await laneCover(page, 5, 0.5, 5)), { inputs: 0, outputs: 0 });
   });
@@ -263,11 +319,22 @@ describe('the panel when the server restarts', { timeout: 90000 }, () => {
     assert.deepEqual(await server.stop(), { code: 0, signal: null }, 'SIGINT stops the server cleanly');
     await page.waitForSelector('#connection[data-connection="lost"]');
     assert.equal(await page.getAttribute('[data-board="3"][data-kind="input"][data-line="0"]', 'aria-label'), 'Board 3 input 0: unknown');
+    // What a board does now is unknown, and the card says why.
+    const card = () => page.evaluate(() => {
+      const el = document.querySelector('[data-board-state][data-board="3"]');
+      const detail = document.querySelector('section.board[data-board="3"] .detail');
+      return { text: el.textContent, state: el.dataset.boardState, detail: detail.offsetParent ? detail.textContent : '' };
+    });
+    const down = await card();
+    assert.deepEqual([down.text, down.state], ['Unknown', ''], 'not "Open" while the stream is down');
+    assert.match(down.detail, /server cannot be reached/);
+    assert.match(await page.textContent('#connection'), /server cannot be reached/);
 
     server = await startServer({ boards: '3', http: `127.0.0.1:${port}` });
     await server.expectOk('inputs 3 11');
     await page.waitForSelector('#connection[data-connection="live"]', { timeout: 15000 });
-    await waitFor('lamps of the new server', async () => (await shownByte(page, 3, 'input')) === 0x11, { timeout: 3000 });
+    await waitFor('lamps of the new server', async () => (await shownByte(page, 3, 'input')) === 0x11);
+    assert.deepEqual(await card(), { text: 'Open', state: '0', detail: '' }, 'the reason is gone with the stream back');
     await output(page, 3, 4).click();
     await waitFor('output 4 on through the new server', async () => (await server.expectOk('outputs 3')) === '10');
     assert.equal(await page.getAttribute('meta[name="tobrelio-token"]', 'content'), firstToken, 'the page itself was not reloaded');
@@ -284,7 +351,12 @@ describe('a picture of the panel', { timeout: 90000, skip: !process.env.TOBRELIO
   });
 
   test('boards 3 and 5 with inputs on, written to TOBRELIO_SCREENSHOT', async () => {
-    server = await startServer({ boards: '3,5' });
+    const labels = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tobrelio-labels-')), 'labels.json');
+    fs.writeFileSync(labels, JSON.stringify({
+      labels: { '3.input.0': 'Start', '3.input.7': 'Door closed', '3.output.0': 'Pump', '5.output.2': 'Valve A', '5.output.3': 'Valve B' },
+    }));
+    after(() => fs.rmSync(path.dirname(labels), { recursive: true, force: true }));
+    server = await startServer({ boards: '3,5', args: ['--labels', labels] });
     browser = await openBrowser({ viewport: { width: 1280, height: 800 } });
     const { page } = browser;
     await page.goto(server.url);

@@ -1,9 +1,9 @@
 // Who may change the boards over HTTP: the write token, the page's own
 // origin, the Host the server is reached by, and writes switched off.
-// Run from the repository root, after `npm ci`:
+// Run from the repository root, after `npm ci`, with the other browser
+// tests (package.json lists them):
 //
-//   TOBRELIO_SERVER=build/native/server/tobrelio-server node --test --test-concurrency=1 \
-//     server/tests/browser/panel.test.js server/tests/browser/security.test.js server/tests/browser/openapi.test.js
+//   TOBRELIO_SERVER=build/native/server/tobrelio-server npm run test:browser
 'use strict';
 
 const { describe, test, before, after } = require('node:test');
@@ -173,7 +173,7 @@ describe('writes switched off', { timeout: 120000 }, () => {
   const cases = [
     { name: '--read-only', args: ['--read-only'], readOnly: true, writes: false, notice: /read-only/i },
     { name: 'HTTP beyond loopback without a token file', http: '0.0.0.0:0', readOnly: false, writes: false, notice: /--http-token-file/ },
-    { name: 'HTTP beyond loopback with a token file', http: '0.0.0.0:0', args: ['--http-token-file', tokenFile], readOnly: false, writes: true },
+    { name: 'HTTP beyond loopback with a token file', http: '0.0.0.0:0', args: ['--http-token-file', tokenFile], readOnly: false, writes: true, login: true },
   ];
   for (const c of cases) {
     test(c.name, async () => {
@@ -184,8 +184,11 @@ describe('writes switched off', { timeout: 120000 }, () => {
         assert.equal(status.json.read_only, c.readOnly);
         assert.equal(status.json.writes, c.writes);
 
-        const token = await pageToken(server);
-        if (c.args && c.args.includes('--http-token-file')) assert.equal(token, 'c0ffee00c0ffee00c0ffee00c0ffee00');
+        // With a token file the page carries none: a script has the file,
+        // and a person logs in.
+        const token = c.login ? 'c0ffee00c0ffee00c0ffee00c0ffee00' : await pageToken(server);
+        if (c.login) assert.ok(!(await request(server, { path: '/' })).text.includes(token), 'no token in the page');
+        assert.equal(status.json.login_required, !!c.login);
         const answer = await request(server, { method: 'PUT', path: '/api/boards/3/outputs', headers: { 'X-Tobrelio-Token': token }, body: { outputs: 1 } });
         assert.equal(answer.status, c.writes ? 200 : 403);
         assert.equal(await server.expectOk('outputs 3'), c.writes ? '01' : '00');
@@ -195,7 +198,15 @@ describe('writes switched off', { timeout: 120000 }, () => {
         await page.waitForSelector('#connection[data-connection="live"]');
         await server.expectOk('inputs 3 81');
         await waitFor('lamps live', async () => (await shownByte(page, 3, 'input')) === 0x81);
-        if (c.writes) {
+        if (c.login) {
+          await page.waitForSelector('#login:not([hidden])');
+          assert.equal(await page.locator('button[data-board="3"][data-kind="output"]:not([disabled])').count(), 0,
+            'no switch before the login');
+          await page.fill('#login-token', token);
+          await page.click('#login button[type="submit"]');
+          await page.waitForSelector('button[data-board="3"][data-kind="output"]:not([disabled])');
+          assert.ok(await page.isHidden('#notice'));
+        } else if (c.writes) {
           await page.waitForSelector('button[data-board="3"][data-kind="output"]:not([disabled])');
           assert.ok(await page.isHidden('#notice'));
         } else {

@@ -176,8 +176,9 @@ function readEvents(server, { path = '/api/events', headers = {}, enough, timeou
 }
 
 // Polls `check` (async, truthy when done) every `every` ms for at most
-// `timeout` ms; throws with `what` when it never holds.
-async function waitFor(what, check, { timeout = 5000, every = 25 } = {}) {
+// `timeout` ms; throws with `what` when it never holds. The bound is for a
+// fault: a loaded machine may take seconds for what takes milliseconds.
+async function waitFor(what, check, { timeout = 10000, every = 25 } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();
