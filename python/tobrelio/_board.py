@@ -38,10 +38,12 @@ _owners: Dict[int, "_Owner"] = {}
 # closing always do).
 _left_open: List[int] = []
 
-# The instructions that hand a with statement its object, those that call
-# what the instruction before them looked up, and the inline cache entries
-# that may follow an instruction (Python 3.11 and later).
+# The instructions that hand a with statement its object, those that look
+# up an attribute, those that call what the instruction before them looked
+# up, and the inline cache entries that may follow an instruction (Python
+# 3.11 and later).
 _WITH_ENTRIES = frozenset(opcode.opmap[name] for name in ("BEFORE_WITH", "SETUP_WITH") if name in opcode.opmap)
+_ATTRIBUTE_LOADS = frozenset(opcode.opmap[name] for name in ("LOAD_ATTR", "LOAD_METHOD") if name in opcode.opmap)
 _CALLS = frozenset(
     opcode.opmap[name] for name in ("PRECALL", "CALL", "CALL_METHOD", "CALL_FUNCTION") if name in opcode.opmap
 )
@@ -279,8 +281,10 @@ class _ClosingMethod:
             caller = sys._getframe(1)
         except ValueError:  # looked up from no Python frame
             caller = None
+        # board.close(): the caller looks the attribute up and calls it next
+        # (getattr(board, "close") runs no attribute load of the caller's).
         if caller is not None and (
-            _instruction(caller, after=True) in _CALLS
+            (_instruction(caller, after=False) in _ATTRIBUTE_LOADS and _instruction(caller, after=True) in _CALLS)
             or (self._with_statement and _instruction(caller, after=False) in _WITH_ENTRIES)
         ):
             return _Closing(board)
