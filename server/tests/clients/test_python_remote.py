@@ -74,11 +74,30 @@ def test_each_mistake_gets_the_answer_of_the_python_column(start_panel, mistake)
 def test_writes_need_the_token(shared_panel):
     with remote.Board(url(shared_panel), 3) as board:
         assert board.read() == 0  # reads need none
-        with pytest.raises(remote.ServerError) as caught:
-            board.write(0x01)
-    assert caught.value.http_status == 403
-    assert str(caught.value).startswith(f"board server {url(shared_panel)}: ")
+        # Reading the edge state may clear the board's latch: a write for the server.
+        for write in (lambda: board.write(0x01), lambda: board.set_edge_detection(1, 1), board.edge_state):
+            with pytest.raises(remote.ServerError) as caught:
+                write()
+            assert caught.value.http_status == 403
+            assert str(caught.value).startswith(f"board server {url(shared_panel)}: ")
     assert shared_panel.server.control("outputs 3") == "00"
+    assert shared_panel.server.control("edge 3") == "00 00"
+
+
+def test_a_server_whose_reads_need_the_token(start_panel, tmp_path):
+    secret = tmp_path / "token"
+    secret.write_text("a-token-for-the-tests-0042\n")
+    panel = start_panel("3,5", "--http-token-file", str(secret), "--http-login-for-reads")
+    for call in (lambda: remote.list_boards(url(panel)), lambda: remote.Board(url(panel), 3)):
+        with pytest.raises(remote.ServerError) as caught:
+            call()
+        assert caught.value.http_status == 401
+    token = secret.read_text().strip()
+    assert remote.list_boards(url(panel), token=token) == [3, 5]
+    with remote.Board(url(panel), 3, token=token) as board:
+        panel.server.control("inputs 3 42")
+        assert board.read() == 0x42
+        assert next(board.watch(initial_state=True)) == 0x42
 
 
 def test_an_exception_in_the_with_block_goes_on_and_the_board_is_closed(shared_panel):
@@ -86,6 +105,34 @@ def test_an_exception_in_the_with_block_goes_on_and_the_board_is_closed(shared_p
         with remote.Board(url(shared_panel), 3) as board:
             1 / 0
     assert board.closed
+
+
+def test_a_board_that_stops_answering_fails_every_call_with_its_status(start_panel):
+    panel = start_panel("3")
+    with remote.Board(url(panel), 3, token=panel.token) as board:
+        board.write(0x01)
+        panel.server.control("unplug 3")
+        for call in (board.read, lambda: board.write(0x02), lambda: board.set_edge_detection(1, 1), board.edge_state):
+            with pytest.raises(tobrelio.BoardError) as caught:
+                call()
+            assert caught.value.board == 3
+            assert caught.value.status in (tobrelio.Status.TRANSFER_FAILED, tobrelio.Status.NOT_FOUND)
+            assert str(caught.value) == f"board 3: {caught.value.status.text}"
+
+
+def test_watch_yields_changes_of_the_inputs_only(start_panel):
+    panel = start_panel("3", "--http-poll", "20ms")
+    with remote.Board(url(panel), 3, token=panel.token) as board:
+        changes = board.watch()
+        # Events for the outputs and the edge setting carry the same inputs: no change of them.
+        board.write(0x0F)
+        board.set_edge_detection(0x03, 0x01)
+        panel.server.control("inputs 3 05")
+        assert next(changes) == 0x05
+        board.write(0x00)
+        panel.server.control("inputs 3 00")
+        assert next(changes) == 0x00
+        changes.close()
 
 
 def test_watch_follows_the_event_stream(start_panel):
@@ -136,10 +183,20 @@ def test_a_server_that_never_answers_is_given_up_after_the_timeout():
     address = f"http://127.0.0.1:{listener.getsockname()[1]}/"
     try:
         for call in (lambda: remote.Board(address, 3, timeout=0.5), lambda: remote.list_boards(address, timeout=0.5)):
-            started = time.monotonic()
-            with pytest.raises(remote.ServerError, match=r"no answer within 0\.5 s"):
-                call()
-            assert time.monotonic() - started < 5, "waited far beyond the time-out"
+            raised = []
+
+            def run(call=call):
+                try:
+                    call()
+                except BaseException as error:  # noqa: B902 (handed to the test's thread)
+                    raised.append(error)
+
+            caller = threading.Thread(target=run, daemon=True)
+            caller.start()
+            caller.join(10)
+            assert not caller.is_alive(), "still waiting 10 s into a time-out of 0.5 s"
+            assert len(raised) == 1 and isinstance(raised[0], remote.ServerError), raised
+            assert "no answer within 0.5 s" in str(raised[0])
         assert accepted, "the requests never reached the listener"
     finally:
         listener.close()
