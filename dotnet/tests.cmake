@@ -22,6 +22,16 @@ add_custom_command(
   DEPENDS ${TOBRELIO_NET_EXAMPLE} ${TOBRELIO_NET_BIN}/Tobrelio.Net.dll
   COMMENT "C# example drive_board.exe"
 )
+# The board server's boards through Tobrelio.Remote, driven by server/tests/clients/test_dotnet_remote.py.
+set(TOBRELIO_NET_REMOTE_CHECK ${CMAKE_CURRENT_SOURCE_DIR}/tests/RemoteCheck.cs)
+add_custom_command(
+  OUTPUT ${TOBRELIO_NET_BIN}/remote_check.exe
+  COMMAND ${TOBRELIO_MCS} ${TOBRELIO_MCS_FLAGS} -target:exe -r:System.dll -r:System.Core.dll
+          -r:${TOBRELIO_NET_BIN}/Tobrelio.Net.dll -out:${TOBRELIO_NET_BIN}/remote_check.exe ${TOBRELIO_NET_REMOTE_CHECK}
+  DEPENDS ${TOBRELIO_NET_REMOTE_CHECK} ${TOBRELIO_NET_BIN}/Tobrelio.Net.dll
+  COMMENT "remote_check.exe over Tobrelio.Remote"
+)
+add_custom_target(tobrelio_net_remote_check ALL DEPENDS ${TOBRELIO_NET_BIN}/remote_check.exe)
 add_custom_target(tobrelio_net_example ALL DEPENDS ${TOBRELIO_NET_BIN}/drive_board.exe tobrelio_simlib)
 add_custom_target(tobrelio_net_tests ALL DEPENDS ${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll tobrelio_simlib)
 
