@@ -16,7 +16,7 @@ import pytest
 from dist_files import assert_record_matches, built_file, read_wheel
 
 VERSION = "5.0.0"
-SOURCES = {"__init__.py", "_board.py", "_calls.py", "_library.py", "_status.py", "sim.py", "py.typed"}
+SOURCES = {"__init__.py", "_board.py", "_calls.py", "_library.py", "_status.py", "remote.py", "sim.py", "py.typed"}
 EXPORTS = [
     (1, "Tobrel_Device_Close"),
     (2, "Tobrel_Device_Open"),

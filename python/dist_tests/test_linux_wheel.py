@@ -20,7 +20,7 @@ import pytest
 from dist_files import assert_record_matches, built_file, read_wheel
 
 VERSION = "5.0.0"
-SOURCES = {"__init__.py", "_board.py", "_calls.py", "_library.py", "_status.py", "sim.py", "py.typed"}
+SOURCES = {"__init__.py", "_board.py", "_calls.py", "_library.py", "_status.py", "remote.py", "sim.py", "py.typed"}
 SIM_LIBRARY = "libtobrelio-sim.so"
 
 
