@@ -181,6 +181,7 @@ struct Server : std::enable_shared_from_this<Server> {
   std::shared_ptr<Session> MakeRoom(const boost::asio::ip::address *address);
   void Refuse(tcp::socket socket, const std::string &why);
   bool StreamAllowed(const boost::asio::ip::address &address);
+  void StreamEnded(const boost::asio::ip::address &address);
 
   struct ClientRecord {
     unsigned connections = 0;  // its sessions, those being evicted among them
@@ -203,7 +204,7 @@ struct Server : std::enable_shared_from_this<Server> {
   Mutex lock;
   std::list<std::shared_ptr<Session>> sessions;              // under `lock`; counts.http is their number
   std::map<boost::asio::ip::address, ClientRecord> clients;  // under `lock`
-  unsigned evicting = 0;   // under `lock`
+  unsigned evicting = 0;                                     // under `lock`
   unsigned lingering = 0;  // under `lock`: sessions released, only waiting to close
   std::atomic<unsigned> refusing{0};
   AcceptFailures refusals;  // context(0)'s thread, as the listeners
@@ -551,6 +552,8 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
       return;
     }
     if (!server_->hub->Add(shared_from_this(), executor())) {
+      server_->StreamEnded(peerAddress_);
+      streamCounted_ = false;
       Answer(ErrorResponse(
                  503, "too many event streams are open (" + std::to_string(EventHub::MaxStreams) + ")", {}),
              false);
@@ -841,6 +844,12 @@ bool Server::StreamAllowed(const boost::asio::ip::address &address) {
   if (client.streams >= MaxStreamsPerClient) return false;
   ++client.streams;
   return true;
+}
+
+void Server::StreamEnded(const boost::asio::ip::address &address) {
+  std::lock_guard<Mutex> locked(lock);
+  auto record = clients.find(address);
+  if (record != clients.end() && record->second.streams > 0) --record->second.streams;
 }
 
 void Server::Release(Session *session) {
