@@ -56,6 +56,9 @@ constexpr unsigned MaxStreamsPerClient = 8;
 constexpr unsigned MaxRefusing = 64;
 constexpr std::size_t HeaderLimit = 8 * 1024;
 constexpr std::size_t BodyLimit = 4 * 1024;
+// PUT /api/labels carries every name at once: 256 of up to 64 characters,
+// each of which JSON may write as up to 12 bytes (a surrogate pair).
+constexpr std::size_t LabelsBodyLimit = 256 * 1024;
 // A request that fills its header and body limits, and the start of the
 // next one that came with it.
 constexpr std::size_t InputLimit = 2 * (HeaderLimit + BodyLimit);
@@ -181,6 +184,7 @@ struct Server : std::enable_shared_from_this<Server> {
   std::shared_ptr<Session> MakeRoom(const boost::asio::ip::address *address);
   void Refuse(tcp::socket socket, const std::string &why);
   bool StreamAllowed(const boost::asio::ip::address &address);
+  void StreamEnded(const boost::asio::ip::address &address);
 
   struct ClientRecord {
     unsigned connections = 0;  // its sessions, those being evicted among them
@@ -203,7 +207,7 @@ struct Server : std::enable_shared_from_this<Server> {
   Mutex lock;
   std::list<std::shared_ptr<Session>> sessions;              // under `lock`; counts.http is their number
   std::map<boost::asio::ip::address, ClientRecord> clients;  // under `lock`
-  unsigned evicting = 0;   // under `lock`
+  unsigned evicting = 0;                                     // under `lock`
   unsigned lingering = 0;  // under `lock`: sessions released, only waiting to close
   std::atomic<unsigned> refusing{0};
   AcceptFailures refusals;  // context(0)'s thread, as the listeners
@@ -299,7 +303,8 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
     head_ = false;
     parser_.emplace();
     parser_->header_limit(HeaderLimit);
-    parser_->body_limit(BodyLimit);
+    // The largest any request may have; HeaderReceived sets the request's own.
+    parser_->body_limit(LabelsBodyLimit);
     if (buffer_.size() > 0 || first_) {
       first_ = false;
       ReadHeader();
@@ -352,6 +357,15 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
       Handle();
       return;
     }
+    const auto &header = parser_->get();
+    const bool labels = header.method() == http::verb::put &&
+                        header.target().substr(0, header.target().find_first_of("?#")) == "/api/labels";
+    bodyLimit_ = labels ? LabelsBodyLimit : BodyLimit;
+    if (parser_->content_length() && *parser_->content_length() > bodyLimit_) {
+      Received(http::error::body_limit);
+      return;
+    }
+    parser_->body_limit(bodyLimit_);
     stream_.expires_after(BodyTime);
     auto self = shared_from_this();
     http::async_read(stream_, buffer_, *parser_, [self](const error_code &error, std::size_t) {
@@ -395,7 +409,8 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
     } else if (error == http::error::partial_message) {
       Close("closed by the client in the middle of a request");
     } else if (error == http::error::body_limit) {
-      Answer(ErrorResponse(413, "the body is larger than " + std::to_string(BodyLimit) + " bytes", {}), true);
+      Answer(ErrorResponse(413, "the body is larger than " + std::to_string(bodyLimit_) + " bytes", {}),
+             true);
     } else if (error == http::error::header_limit || error == http::error::buffer_overflow) {
       Answer(ErrorResponse(431, "the header is larger than " + std::to_string(HeaderLimit) + " bytes", {}),
              true);
@@ -551,6 +566,8 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
       return;
     }
     if (!server_->hub->Add(shared_from_this(), executor())) {
+      server_->StreamEnded(peerAddress_);
+      streamCounted_ = false;
       Answer(ErrorResponse(
                  503, "too many event streams are open (" + std::to_string(EventHub::MaxStreams) + ")", {}),
              false);
@@ -626,10 +643,11 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
   std::string peer_;
   unsigned version_ = 11;
   bool keepAlive_ = false;
-  bool head_ = false;             // the request being answered is a HEAD
-  bool first_ = true;             // no request read yet
-  bool streamCounted_ = false;    // among its address's event streams
-  std::shared_ptr<Calls> calls_;  // the calls the response waits for
+  bool head_ = false;                  // the request being answered is a HEAD
+  bool first_ = true;                  // no request read yet
+  std::size_t bodyLimit_ = BodyLimit;  // the request's
+  bool streamCounted_ = false;         // among its address's event streams
+  std::shared_ptr<Calls> calls_;       // the calls the response waits for
   char discard_[512];
   bool streaming_ = false;
   std::deque<std::shared_ptr<const std::string>> events_;  // the first is being written
@@ -841,6 +859,12 @@ bool Server::StreamAllowed(const boost::asio::ip::address &address) {
   if (client.streams >= MaxStreamsPerClient) return false;
   ++client.streams;
   return true;
+}
+
+void Server::StreamEnded(const boost::asio::ip::address &address) {
+  std::lock_guard<Mutex> locked(lock);
+  auto record = clients.find(address);
+  if (record != clients.end() && record->second.streams > 0) --record->second.streams;
 }
 
 void Server::Release(Session *session) {

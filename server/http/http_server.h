@@ -3,15 +3,20 @@
 // streams, and the board calls handed to the board service. What a request
 // means is api.h's; this layer carries requests there and answers back.
 //
-// Limits, so that a slow or hostile client holds nothing for long:
-//   - a request's header at most 8 KiB (else 431), its body at most 4 KiB
-//     (else 413), each request whole within 10 s of the connection being
-//     ready for it (else the connection is closed), each response taken
-//     within 10 s;
-//   - at most 64 HTTP connections, event streams among them (a connection
-//     beyond is closed at once), at most 32 event streams (another is
-//     answered 503), and a client that does not take its events (64 KiB
-//     waiting, or one write not taken within 20 s) loses its stream;
+// Limits, so that a slow or hostile client holds nothing for long, and one
+// client cannot keep the others out (README lists them for users):
+//   - a request's header at most 8 KiB (else 431), whole within 5 s of its
+//     first byte; its body at most 4 KiB (256 KiB for PUT /api/labels, else
+//     413), whole within 5 s of the header; a keep-alive connection idle
+//     for 10 s between requests is closed; each response taken within 10 s;
+//   - at most 128 HTTP connections, 64 from one client address, event
+//     streams among them: at the limit the connection idle longest between
+//     requests is closed to make room, and with none idle the newcomer gets
+//     a 503 with Retry-After (up to 64 such answers at once, the others are
+//     closed) and the run of refusals is logged once; at most 32 event
+//     streams, 8 from one address (another is answered 503), and a client
+//     that does not take its events (64 KiB waiting, or one write not taken
+//     within 20 s) loses its stream;
 //   - the board service answers a request's calls within 30 s, or the
 //     request is answered 503 and its connection closed;
 //   - a client whose address --allow does not list is closed at once.

@@ -201,6 +201,14 @@ def test_labels_file(start_panel, tmp_path):
     assert json.loads(names.read_text(encoding="utf-8")) == new
     status, _ = panel.json("PUT", "/api/labels", new, headers={"X-Tobrelio-Token": None})
     assert status == 403
+    # Every line of every board named at once, each name as long as it may be.
+    every = {"labels": {f"{b}.{k}.{n}": "Ü" * 63 + f"{n}" for b in range(16) for k in ("input", "output")
+                        for n in range(8)}}
+    status, body = panel.json("PUT", "/api/labels", every)
+    assert (status, body) == (200, every)
+    assert json.loads(names.read_text(encoding="utf-8")) == every
+    status, _ = panel.json("PUT", "/api/labels", {"labels": {"3.input.0": "x" * 300000}})
+    assert status == 413
 
 
 def test_labels_without_file(start_panel):

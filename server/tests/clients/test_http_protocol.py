@@ -192,4 +192,4 @@ def test_header_must_come_whole_in_time(shared_panel):
     finally:
         sock.close()
     assert closed_after is not None, "a header trickling in was taken for 20 s"
-    assert 4.5 <= closed_after < 15, closed_after
+    assert 4.5 <= closed_after < 8, closed_after
