@@ -190,22 +190,27 @@ def test_token_kept_beside_the_configuration_file(start_panel, tmp_path):
     """With --config and no --http-token-file, the first start makes
     tobrelio-server.token beside the file, readable by its owner alone, and
     the next starts take it; writes then work on an address other than
-    loopback too. A token file others may read is warned about."""
+    loopback too. Like any token from a file, it is never in the page (the
+    panel logs in with it). A token file others may read is warned about."""
     config = tmp_path / "server.conf"
     config.write_text("listen 127.0.0.1:0\nhttp 0.0.0.0:0\n")
     kept = tmp_path / "tobrelio-server.token"
     first = start_panel("3", "--config", str(config), "--http", "0.0.0.0:0")
     assert stat.S_IMODE(kept.stat().st_mode) == 0o600
-    assert first.token == kept.read_text().strip() and len(first.token) == 32
+    token = kept.read_text().strip()
+    assert len(token) == 32
+    assert first.token == "" and token.encode() not in first.request("GET", "/").body
     assert first.server.stderr_line(r"^tobrelio-server: the panel's token is kept in " + re.escape(str(kept)) + "$")
     assert not [line for line in first.server.stderr_lines if "warning" in line], first.server.stderr_lines
-    status, _ = first.json("PUT", "/api/boards/3/outputs", {"outputs": 6})
+    status, _ = first.json("PUT", "/api/boards/3/outputs", {"outputs": 6}, headers={"X-Tobrelio-Token": token})
     assert status == 200
     assert first.server.control("outputs 3") == "06"
 
     kept.chmod(0o640)
     second = start_panel("3", "--config", str(config), "--http", "0.0.0.0:0")
-    assert second.token == first.token
+    status, _ = second.json("PUT", "/api/boards/3/outputs", {"outputs": 5}, headers={"X-Tobrelio-Token": token})
+    assert status == 200
+    assert second.server.control("outputs 3") == "05"
     assert not [line for line in second.server.stderr_lines if "is kept in" in line]
     assert second.server.stderr_line(r"^tobrelio-server: warning: the token file '" + re.escape(str(kept)) +
                                      r"' may be read by other users \(its group or everyone\): chmod 600 it$")
