@@ -28,10 +28,11 @@ std::string Number(std::uint64_t value) { return std::to_string(value); }
 bool ReadToken(const std::string &file, std::string *token, std::string *why) {
   std::ifstream in(file, std::ios::binary);
   std::string line;
-  if (!in || !std::getline(in, line)) {
+  if (!in) {
     *why = "cannot read the token file '" + file + "'";
     return false;
   }
+  std::getline(in, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty()) {
     *why = "the token file '" + file + "' has an empty first line";
