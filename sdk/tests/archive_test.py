@@ -55,7 +55,7 @@ EXAMPLE_RUNS = {
             r"board 16: the board number is outside 0 to 15, the board is not open, or the address given for a"
             r" result is null; board numbers go from 0 to 15",
             r"already open",
-            r"board 9: no attached board reports this number; check the cable",
+            r"board 9: no attached board reports this number; check the cable, .*TOBRELIO_SIM_BOARDS=3",
             r"board 3: inputs 0x00",
         ],
     ),

@@ -297,7 +297,7 @@ def step_cmake(ctx):
     if wanted not in output:
         raise Failure("the package did not hand the consumer the tree's library")
     run(["cmake", "--build", build], env=board_env(""))
-    for name, runs in (("list_boards_c", C_RUNS), ("list_boards_cpp", CPP_RUNS)):
+    for name, runs in (("list_boards_c", C_RUNS), ("list_boards_cpp", CPP_RUNS), ("list_boards_tobrelio", C_RUNS)):
         exe = os.path.join(build, name)
         loads_from(exe, tree)
         check_runs(exe, runs)
