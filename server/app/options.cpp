@@ -48,7 +48,15 @@ const char *const HelpBegin =
     "  --http-host NAME         a host name the panel may be reached by, beside\n"
     "                           the address itself; may be given more than once\n"
     "  --http-token-file FILE   the token that HTTP writes must carry (default:\n"
-    "                           a random one for each start, given to the panel)\n"
+    "                           a random one for each start, given to the panel);\n"
+    "                           the panel then asks for it once, to log in\n"
+    "  --http-login-for-reads   reads too need the panel's login or the token\n"
+    "                           (needs --http-token-file)\n"
+    "  --http-trusted-proxy ADDR  the reverse proxy in front of the panel: its\n"
+    "                           X-Forwarded-For and X-Forwarded-Proto are believed,\n"
+    "                           nobody else's\n"
+    "  --labels FILE            names of the lines, as JSON; the panel edits them\n"
+    "                           and saves them there\n"
     "  --http-poll DURATION     how often the inputs are read while a panel or\n"
     "                           an event stream is open (default 50ms)\n";
 
@@ -264,12 +272,12 @@ Parsed ParseCommandLine(const std::vector<std::string> &args, const Features &fe
       option = option.substr(0, equals);
       hasValue = true;
     }
-    bool flag = option == "--read-only" || option == "--verbose" ||
+    bool flag = option == "--read-only" || option == "--verbose" || option == "--http-login-for-reads" ||
                 (option == "--sim-control" && features.simControl);
     bool takesValue = option == "--listen" || option == "--boards" || option == "--max-clients" ||
                       option == "--idle-timeout" || option == "--allow" || option == "--board-timeout" ||
                       option == "--http" || option == "--http-host" || option == "--http-token-file" ||
-                      option == "--http-poll";
+                      option == "--http-poll" || option == "--labels" || option == "--http-trusted-proxy";
     if (!flag && !takesValue) {
       if (option.size() > 1 && option[0] == '-') return Usage("unknown option '" + option + "'");
       return Usage("unexpected argument '" + option + "'");
@@ -285,6 +293,17 @@ Parsed ParseCommandLine(const std::vector<std::string> &args, const Features &fe
       options.readOnly = true;
     } else if (option == "--verbose") {
       options.verbose = true;
+    } else if (option == "--http-login-for-reads") {
+      options.httpLoginForReads = true;
+    } else if (option == "--labels") {
+      if (value.empty()) return Usage("--labels: the file name is empty");
+      options.labelsFile = value;
+    } else if (option == "--http-trusted-proxy") {
+      bool v6 = false;
+      std::array<std::uint8_t, 16> bytes;
+      if (!ParseAddress(value, &v6, &bytes))
+        return Usage("--http-trusted-proxy: '" + value + "' is not a numeric IPv4 or IPv6 address");
+      options.httpTrustedProxy = value;
     } else if (option == "--sim-control") {
       options.simControl = true;
     } else if (option == "--listen") {
@@ -327,6 +346,8 @@ Parsed ParseCommandLine(const std::vector<std::string> &args, const Features &fe
       if (!ParseAllow(value, &options.allow, &why)) return Usage(why);
     }
   }
+  if (options.httpLoginForReads && options.httpTokenFile.empty())
+    return Usage("--http-login-for-reads needs --http-token-file: the token of each start is in the page");
   if (options.listen.empty()) options.listen.push_back(ListenAddress{"127.0.0.1", 502});
   return parsed;
 }

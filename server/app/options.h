@@ -28,6 +28,9 @@ struct Options {
   std::vector<std::string> httpHosts;  // names the panel may be reached by
   std::string httpTokenFile;           // "": a random token for each start
   std::uint64_t httpPollUs = 50000;
+  bool httpLoginForReads = false;  // reads too need the login (or the token)
+  std::string labelsFile;          // the lines' names: "" for none
+  std::string httpTrustedProxy;    // a numeric address whose X-Forwarded-* are believed
 };
 
 // The warning printed at start ("warning: ...", no line break) when a

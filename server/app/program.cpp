@@ -9,6 +9,7 @@
 #include "discovery_thread.h"
 #include "http_server.h"
 #include "io_threads.h"
+#include "labels_file.h"
 #include "modbus_server.h"
 
 namespace tobrelio_server {
@@ -48,6 +49,9 @@ HttpConfig MakeHttpConfig(const Options &options) {
   config.allow = options.allow;
   config.pollUs = options.httpPollUs;
   config.verbose = options.verbose;
+  config.readsNeedLogin = options.httpLoginForReads;
+  config.labelsFile = options.labelsFile;
+  config.trustedProxy = options.httpTrustedProxy;
   return config;
 }
 
@@ -108,13 +112,18 @@ int Program::Run(const std::function<void()> &serving) {
       impl.console.Event(why);
       return ExitFailed;
     }
+    if (!impl.options.labelsFile.empty() &&
+        !LoadLabels(impl.options.labelsFile, &impl.httpConfig.labels, &why)) {
+      impl.console.Event(why);
+      return ExitFailed;
+    }
     impl.http =
         std::make_unique<HttpServer>(impl.io, impl.service, impl.httpConfig, impl.counts, impl.console);
     if (!impl.http->Bind(&why)) {
       impl.console.Event(why);
       return ExitFailed;
     }
-    panels = impl.http->Bound();  // before Start: then the listeners are the I/O threads'
+    panels = impl.http->PanelLines();  // before Start: then the listeners are the I/O threads'
     HttpServer *http = impl.http.get();
     impl.service.OnChange([http](int board) { http->BoardChanged(board); });
   }
@@ -135,7 +144,7 @@ int Program::Run(const std::function<void()> &serving) {
   if (impl.http) impl.http->Start();
   for (const ListenAddress &address : bound)
     impl.console.Event("listening on " + EndpointText(address.host, address.port));
-  for (const std::string &address : panels) impl.console.Event("panel at http://" + address + "/");
+  for (const std::string &line : panels) impl.console.Event(line);
   if (serving) serving();
 
   auto work = boost::asio::make_work_guard(impl.stopped);

@@ -47,6 +47,7 @@ struct BoardService::Impl {
     std::uint8_t inputs = 0;
     bool edgeStateKnown = false;
     std::uint8_t edgeState = 0;
+    std::uint64_t stateChanges = 0;
   };
 
   explicit Impl(BoardManager &manager) : manager(manager) {
@@ -173,6 +174,7 @@ struct BoardService::Impl {
       std::lock_guard<Mutex> locked(seen.lock);
       seen.inputsKnown = false;
       seen.edgeStateKnown = false;
+      ++seen.stateChanges;
     }
     if (listener) listener(board);
   }
@@ -254,6 +256,7 @@ BoardSnapshot BoardService::Snapshot(int board) const {
   snapshot.inputs = seen.inputs;
   snapshot.edgeStateKnown = seen.edgeStateKnown;
   snapshot.edgeState = seen.edgeState;
+  snapshot.stateChanges = seen.stateChanges;
   return snapshot;
 }
 

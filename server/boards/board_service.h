@@ -51,6 +51,9 @@ struct BoardSnapshot {
   bool edgeStateKnown = false;
   std::uint8_t edgeState = 0;     // as last read
   std::uint16_t edgeSetting = 0;  // mask in the low byte, parameter in the high byte
+  // How many times the board's state has changed: a value read while it was
+  // one number belongs to that opening of the board and to no later one.
+  std::uint64_t stateChanges = 0;
 };
 
 class BoardService {

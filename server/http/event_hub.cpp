@@ -24,8 +24,8 @@ void End(const std::weak_ptr<EventSink> &sink) {
 
 }  // namespace
 
-std::string BoardEvent(const BoardObject &object) {
-  return "event: board\ndata: " + BoardJson(object) + "\n\n";
+std::string BoardEvent(const BoardObject &object, Clock::time_point now) {
+  return "event: board\ndata: " + BoardJson(object, now) + "\n\n";
 }
 
 std::string ClientsEvent(unsigned modbus, unsigned http) {
@@ -112,9 +112,10 @@ void EventHub::Join(const Member &member) {
   // What the streams open already have not seen yet they get first, so that
   // every stream has been shown the same.
   std::string first;
+  const Clock::time_point now = Clock::now();
   for (int board = 0; board < ServedBoards; ++board) {
     Compare(board);
-    first += BoardEvent(*shown_[board]);
+    first += BoardEvent(*shown_[board], now);
   }
   ClientsChanged();
   first += ClientsEvent(modbusShown_, httpShown_);
@@ -137,10 +138,10 @@ void EventHub::Leave(const EventSink *sink) {
 }
 
 void EventHub::Compare(int board) {
-  BoardObject object = ObjectOf(boards_.Snapshot(board));
+  BoardObject object = ObjectOf(boards_.Snapshot(board), boards_.Notes(board));
   if (shown_[board] && *shown_[board] == object) return;
   shown_[board] = object;
-  Broadcast(BoardEvent(object));
+  Broadcast(BoardEvent(object, Clock::now()));
 }
 
 bool EventHub::ClientsChanged() {

@@ -38,6 +38,8 @@ class BoardSource {
  public:
   virtual BoardSnapshot Snapshot(int board) const = 0;
   virtual void Run(CallChain &chain) = 0;
+  // What the HTTP side knows of the board beside (panel_notes.h).
+  virtual BoardNotes Notes(int /*board*/) const { return {}; }
 
  protected:
   ~BoardSource() = default;
@@ -56,7 +58,7 @@ class EventSink {
 };
 
 // The texts of the stream.
-std::string BoardEvent(const BoardObject &object);
+std::string BoardEvent(const BoardObject &object, Clock::time_point now);
 std::string ClientsEvent(unsigned modbus, unsigned http);
 extern const char KeepAliveComment[];
 

@@ -75,6 +75,16 @@ boost::asio::ip::address Unmapped(const boost::asio::ip::address &address) {
   return address;
 }
 
+std::string Trimmed(const std::string &text) {
+  const std::size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
+  return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+std::string Lower(std::string text) {
+  for (char &c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text;
+}
+
 void Log(EventLog &log, const std::string &line) {
   try {
     log.Event(line);
@@ -85,13 +95,26 @@ void Log(EventLog &log, const std::string &line) {
 
 class ServiceSource : public BoardSource {
  public:
-  explicit ServiceSource(BoardService &boards) : boards_(boards) {}
+  ServiceSource(BoardService &boards, const PanelNotes &notes) : boards_(boards), notes_(notes) {}
   BoardSnapshot Snapshot(int board) const override { return boards_.Snapshot(board); }
   void Run(CallChain &chain) override { boards_.Run(chain); }
+  BoardNotes Notes(int board) const override { return notes_.Of(board); }
 
  private:
   BoardService &boards_;
+  const PanelNotes &notes_;
 };
+
+ApiConfig MakeApiConfig(const HttpConfig &config) {
+  ApiConfig api;
+  api.hostNames = config.hostNames;
+  api.token = config.token;
+  api.tokenFromFile = config.tokenFromFile;
+  api.readOnly = config.readOnly;
+  api.readsNeedLogin = config.readsNeedLogin;
+  api.labelsFile = config.labelsFile;
+  return api;
+}
 
 struct Listener {
   Listener(tcp::acceptor made, std::string given, bool mayWrite)
@@ -112,23 +135,36 @@ class Session;
 struct Server : std::enable_shared_from_this<Server> {
   Server(IoThreads &io, BoardService &boards, const HttpConfig &config, ClientCounts &counts, EventLog &log)
       : io(io),
-        source(boards),
+        source(boards, notes),
         config(config),
         counts(counts),
         log(log),
         api(
-            ApiConfig{config.hostNames, config.token, config.readOnly},
-            [this](int board) { return source.Snapshot(board); }, counts, PanelAssets()),
+            MakeApiConfig(config), [this](int board) { return source.Snapshot(board); }, notes, counts,
+            PanelAssets()),
         hub(std::make_shared<EventHub>(io.context(0), source, counts,
-                                       std::chrono::microseconds(config.pollUs), KeepAlivePeriod)) {}
+                                       std::chrono::microseconds(config.pollUs), KeepAlivePeriod)) {
+    notes.SetLabels(config.labels);
+    error_code error;
+    if (!config.trustedProxy.empty()) {
+      const boost::asio::ip::address proxy = boost::asio::ip::make_address(config.trustedProxy, error);
+      if (!error) trustedProxy = Unmapped(proxy);
+    }
+    // A read of the edge state, or new names, is news for every stream.
+    notes.OnChange([hub = std::weak_ptr<EventHub>(hub)](int board) {
+      if (auto open = hub.lock()) open->BoardChanged(board);
+    });
+  }
 
   void Accept(Listener &listener);
   void Accepted(Listener &listener, tcp::socket socket);
   void Forget(Session *session);
 
   IoThreads &io;
+  PanelNotes notes;
   ServiceSource source;
   const HttpConfig config;
+  std::optional<boost::asio::ip::address> trustedProxy;  // from config.trustedProxy
   ClientCounts &counts;
   EventLog &log;
   const Api api;
@@ -146,8 +182,10 @@ struct Server : std::enable_shared_from_this<Server> {
 // service's answers and CloseSoon runs on that thread.
 class Session : public std::enable_shared_from_this<Session>, public EventSink {
  public:
-  Session(Server &server, tcp::socket socket, Arrival arrival, std::string peer)
+  Session(Server &server, tcp::socket socket, Arrival arrival, boost::asio::ip::address address,
+          std::string peer)
       : server_(server.shared_from_this()),
+        peerAddress_(address),
         stream_(std::move(socket)),
         timer_(stream_.get_executor()),
         buffer_(InputLimit),
@@ -213,6 +251,7 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
   }
 
   void Read() {
+    head_ = false;
     parser_.emplace();
     parser_->header_limit(HeaderLimit);
     parser_->body_limit(BodyLimit);
@@ -247,23 +286,33 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
     http::request<http::string_body> &message = parser_->get();
     version_ = message.version();
     keepAlive_ = message.keep_alive();
+    head_ = message.method() == http::verb::head;
     HttpRequest request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
-    // One of each, or none: two Host or token headers make neither count,
-    // and two Origins match no origin.
-    if (message.count(http::field::host) == 1) request.headers.host = std::string(message[http::field::host]);
-    request.headers.hasOrigin = message.count(http::field::origin) > 0;
-    if (message.count(http::field::origin) == 1)
-      request.headers.origin = std::string(message[http::field::origin]);
-    request.headers.hasToken = message.count("X-Tobrelio-Token") == 1;
-    if (request.headers.hasToken) request.headers.token = std::string(message["X-Tobrelio-Token"]);
+    std::vector<HeaderLine> lines;
+    for (const auto &field : message)
+      lines.push_back({std::string(field.name_string()), std::string(field.value())});
+    request.headers = HeadersOf(lines);
     if (message.count(http::field::content_type) == 1)
       request.contentType = std::string(message[http::field::content_type]);
     request.body = std::move(message.body());
     parser_.reset();
 
-    ApiPlan plan = server_->api.Handle(request, arrival_);
+    Arrival arrival = arrival_;
+    arrival.client = peerAddress_.to_string();
+    // What a proxy says of the client is believed of the proxy named with
+    // --http-trusted-proxy only: anyone else could claim any address, or
+    // HTTPS.
+    if (server_->trustedProxy && peerAddress_ == *server_->trustedProxy) {
+      arrival.secure = Lower(Trimmed(request.headers.forwardedProto)) == "https";
+      const std::string &chain = request.headers.forwardedFor;
+      const std::string last =
+          Trimmed(chain.substr(chain.rfind(',') == std::string::npos ? 0 : chain.rfind(',') + 1));
+      if (!last.empty()) arrival.client = last;
+    }
+
+    ApiPlan plan = server_->api.Handle(request, arrival);
     switch (plan.kind) {
       case ApiPlan::Kind::Respond:
         Answer(plan.response, false);
@@ -272,20 +321,32 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
         RunCalls(std::move(plan.calls));
         break;
       case ApiPlan::Kind::Events:
-        OpenStream();
+        if (head_) {
+          HttpResponse answer;
+          answer.contentType = "text/event-stream";
+          Answer(answer, false);
+        } else {
+          OpenStream();
+        }
         break;
     }
   }
 
   void Answer(const HttpResponse &answer, bool close) {
+    if (!answer.event.empty()) Log(server_->log, answer.event);
     auto response = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(answer.status), version_);
-    response->set(http::field::content_type, answer.contentType);
+    if (!answer.contentType.empty()) response->set(http::field::content_type, answer.contentType);
     for (const FixedHeader &header : ResponseHeaders) response->set(header.name, header.value);
     if (!answer.allow.empty()) response->set(http::field::allow, answer.allow);
+    for (const HeaderLine &header : answer.headers) response->insert(header.name, header.value);
     response->body() = answer.body;
     response->keep_alive(keepAlive_ && !close);
     response->prepare_payload();
+    // RFC 9110 8.6: a 204 has no content, and says no length either.
+    if (answer.status == 204) response->erase(http::field::content_length);
+    // HEAD: the header a GET would have, its length among it, and no body.
+    if (head_) response->body().clear();
     stream_.expires_after(ResponseTime);
     auto self = shared_from_this();
     http::async_write(stream_, *response, [self, response](const error_code &error, std::size_t) {
@@ -421,6 +482,7 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
   }
 
   std::shared_ptr<Server> server_;
+  const boost::asio::ip::address peerAddress_;  // without IPv4 mapped into IPv6
   boost::beast::tcp_stream stream_;
   boost::asio::steady_timer timer_;  // board calls under way
   boost::beast::flat_buffer buffer_;
@@ -429,6 +491,7 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
   std::string peer_;
   unsigned version_ = 11;
   bool keepAlive_ = false;
+  bool head_ = false;             // the request being answered is a HEAD
   std::shared_ptr<Calls> calls_;  // the calls the response waits for
   char discard_[512];
   bool streaming_ = false;
@@ -499,14 +562,15 @@ void Server::Accepted(Listener &listener, tcp::socket socket) {
   if (!ClientAllowed(config.allow, peer.address())) {
     refused = "refused: its address is not allowed (--allow)";
   } else {
-    Arrival arrival{Unmapped(local.address()).to_string(), local.port(), listener.writable};
+    Arrival arrival{Unmapped(local.address()).to_string(), local.port(), listener.writable, "", false};
     std::lock_guard<Mutex> locked(lock);
     if (stopping) {
       refused = "refused: the server stops";
     } else if (sessions.size() >= MaxConnections) {
       refused = "refused: too many HTTP connections are open";
     } else {
-      session = std::make_shared<Session>(*this, std::move(socket), std::move(arrival), text);
+      session = std::make_shared<Session>(*this, std::move(socket), std::move(arrival),
+                                          Unmapped(peer.address()), text);
       sessions.push_front(session);
       ++counts.http;
     }
@@ -595,6 +659,27 @@ std::vector<std::string> HttpServer::Bound() const {
     if (!error) bound.push_back(EndpointText(listener.host, endpoint.port()));
   }
   return bound;
+}
+
+std::vector<std::string> HttpServer::PanelLines() const {
+  std::vector<std::string> lines;
+  for (const Listener &listener : impl_->server->listeners) {
+    error_code error;
+    tcp::endpoint endpoint = listener.acceptor.local_endpoint(error);
+    if (error) continue;
+    if (!endpoint.address().is_unspecified()) {
+      lines.push_back("panel at http://" + EndpointText(listener.host, endpoint.port()) + "/");
+      continue;
+    }
+    // A browser cannot reach "0.0.0.0", and the Host check would refuse it.
+    const std::string loopback = endpoint.address().is_v4() ? "127.0.0.1" : "::1";
+    lines.push_back("panel at http://" + EndpointText(loopback, endpoint.port()) + "/");
+    lines.push_back("the panel listens on every address of this machine (" +
+                    EndpointText(listener.host, endpoint.port()) + "): from another machine, open http://" +
+                    (endpoint.address().is_v4() ? "ADDRESS" : "[ADDRESS]") + ":" +
+                    std::to_string(endpoint.port()) + "/ with one of this machine's addresses");
+  }
+  return lines;
 }
 
 std::vector<std::string> HttpServer::Warnings() const {

@@ -33,6 +33,7 @@
 #include "client_counts.h"
 #include "event_log.h"
 #include "io_threads.h"
+#include "panel_notes.h"
 #include "token.h"  // MakeToken: the token for HttpConfig
 
 namespace tobrelio_server {
@@ -43,6 +44,10 @@ struct HttpConfig {
   std::string token;                   // what writes must carry in X-Tobrelio-Token
   bool tokenFromFile = false;          // --http-token-file given
   bool readOnly = false;
+  bool readsNeedLogin = false;  // --http-login-for-reads
+  std::string labelsFile;       // --labels, "" without
+  Labels labels;                // as loaded from it
+  std::string trustedProxy;     // --http-trusted-proxy: a numeric address, "" for none
   std::vector<Network> allow;
   std::uint64_t pollUs = 50000;
   bool verbose = false;  // a line per connection: accepted, refused, closed
@@ -62,6 +67,11 @@ class HttpServer {
   // The bound addresses, with the ports the system chose for port 0:
   // "127.0.0.1:8080", "[::1]:8080".
   std::vector<std::string> Bound() const;
+  // After Bind: the lines that tell where the panel is, a URL that opens
+  // it for each listener ("panel at http://127.0.0.1:8080/"). A listener on
+  // every address (0.0.0.0, ::) is given as the loopback address, which
+  // answers, with a line that says so.
+  std::vector<std::string> PanelLines() const;
   // After Bind: one line for each listener where writes are refused
   // because it is reachable from other machines and the token is not from
   // a file.

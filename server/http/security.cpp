@@ -94,19 +94,74 @@ bool HostAllowed(const std::string &host, const Arrival &arrival, const std::vec
   return false;
 }
 
+WriteHeaders HeadersOf(const std::vector<HeaderLine> &lines) {
+  WriteHeaders headers;
+  unsigned origins = 0, tokens = 0;
+  for (const HeaderLine &line : lines) {
+    if (SameText(line.name, "Host")) {
+      if (++headers.hosts == 1) headers.host = line.value;
+    } else if (SameText(line.name, "Origin")) {
+      if (++origins == 1) headers.origin = line.value;
+    } else if (SameText(line.name, "X-Tobrelio-Token")) {
+      if (++tokens == 1) headers.token = line.value;
+    } else if (SameText(line.name, "Cookie")) {
+      headers.cookie += (headers.cookie.empty() ? "" : "; ") + line.value;
+    } else if (SameText(line.name, "X-Forwarded-Proto")) {
+      headers.forwardedProto = line.value;
+    } else if (SameText(line.name, "X-Forwarded-For")) {
+      headers.forwardedFor = line.value;
+    }
+  }
+  if (headers.hosts != 1) headers.host.clear();
+  headers.hasOrigin = origins > 0;
+  if (origins > 1) headers.origin.clear();
+  headers.hasToken = tokens > 0;
+  if (tokens > 1) headers.token.clear();
+  return headers;
+}
+
+std::vector<std::string> SessionCookies(const std::string &cookie) {
+  static const std::string name = "tobrelio_session=";
+  std::vector<std::string> ids;
+  std::size_t begin = 0;
+  while (begin < cookie.size()) {
+    std::size_t end = cookie.find(';', begin);
+    if (end == std::string::npos) end = cookie.size();
+    std::size_t first = cookie.find_first_not_of(" \t", begin);
+    if (first != std::string::npos && first < end && cookie.compare(first, name.size(), name) == 0) {
+      std::string id = cookie.substr(first + name.size(), end - first - name.size());
+      while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.pop_back();
+      ids.push_back(id);
+    }
+    begin = end + 1;
+  }
+  return ids;
+}
+
+bool OwnOrigin(const WriteHeaders &request, const Arrival &arrival) {
+  return request.hosts == 1 &&
+         SameText(request.origin, (arrival.secure ? "https://" : "http://") + request.host);
+}
+
 std::string WriteRefusal(const WriteHeaders &request, const Arrival &arrival, bool readOnly,
-                         const std::string &token) {
+                         const std::string &token, bool session) {
   if (readOnly) return "the server is read-only (--read-only)";
   if (!arrival.writable)
     return "writes are refused on this address: it is not a loopback address and no --http-token-file is "
            "given";
   // An Origin is sent by browsers, and names the page's site: only the
   // panel, served from this very host, may write from a browser.
-  if (request.hasOrigin && !SameText(request.origin, "http://" + request.host))
+  if (request.hasOrigin && !OwnOrigin(request, arrival))
     return "writes from another site are refused (Origin)";
-  if (!request.hasToken || !SameSecret(request.token, token))
-    return "a write needs the server's token in X-Tobrelio-Token";
-  return "";
+  if (request.hasToken) {
+    if (!SameSecret(request.token, token)) return "a write needs the server's token in X-Tobrelio-Token";
+    return "";
+  }
+  // A session is a browser's: it writes from the panel's page, which
+  // always says so.
+  if (session && request.hasOrigin) return "";
+  if (session) return "a write with the panel's session must come from the panel's page (Origin)";
+  return "a write needs the server's token in X-Tobrelio-Token, or the panel's login";
 }
 
 bool SameSecret(const std::string &given, const std::string &expected) {

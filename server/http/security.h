@@ -10,9 +10,10 @@
 //
 // Writes: a page from another site can send a PUT only after a preflight we
 // never grant (no Access-Control-Allow-Origin is ever sent), and could not
-// read the token anyway: the panel gets it from our own page. A write must
-// still carry the token, and come from no site (Origin absent: a program)
-// or from the panel's own origin.
+// read the token anyway. A write must come from no site (Origin absent: a
+// program) or from the panel's own origin, and carry the token
+// (X-Tobrelio-Token), or come from the panel's own origin with a session of
+// the login (a cookie the browser sends to no other site's requests).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,12 @@ struct Arrival {
   // The listener takes writes: it listens on a loopback address, or the
   // token comes from --http-token-file.
   bool writable = false;
+  // The client's address, for the login's count of wrong tokens and the
+  // log: the peer's, or the one the trusted proxy names.
+  std::string client;
+  // The request came through the trusted proxy over HTTPS: the panel's
+  // origin is https, and the session cookie is Secure.
+  bool secure = false;
 };
 
 // Whether `host`, the Host header as sent ("" when there was none), names
@@ -37,19 +44,40 @@ struct Arrival {
 // name and a port) with the right port.
 bool HostAllowed(const std::string &host, const Arrival &arrival, const std::vector<std::string> &names);
 
-// The headers of a write that decide whether it may happen.
+// The headers of a request that decide what it may do.
 struct WriteHeaders {
-  std::string host;  // as sent
+  unsigned hosts = 0;  // Host headers sent: exactly one is valid
+  std::string host;    // as sent, when there was one
   bool hasOrigin = false;
-  std::string origin;
+  std::string origin;  // when there was one
   bool hasToken = false;
-  std::string token;  // X-Tobrelio-Token
+  std::string token;                         // X-Tobrelio-Token, when there was one
+  std::string cookie;                        // every Cookie header, joined with "; "
+  std::string forwardedProto, forwardedFor;  // X-Forwarded-*, as sent (last of each)
 };
 
+struct HeaderLine {
+  std::string name;  // in any case
+  std::string value;
+};
+
+// The headers above from all the header lines of a request. A header that
+// must be one (Host, Origin, X-Tobrelio-Token) and came twice is kept as
+// present but empty: two Origins are never taken for none, nor two tokens
+// for one.
+WriteHeaders HeadersOf(const std::vector<HeaderLine> &lines);
+
+// The session ids of tobrelio_session cookies in a Cookie header.
+std::vector<std::string> SessionCookies(const std::string &cookie);
+
+// The panel's own origin for a request: "http://" and its Host, or
+// "https://" through the trusted proxy over HTTPS.
+bool OwnOrigin(const WriteHeaders &request, const Arrival &arrival);
+
 // Why a write is refused, or "" when it may go ahead. `token` is the one
-// the server expects.
+// the server expects; `session` whether the request carries a live session.
 std::string WriteRefusal(const WriteHeaders &request, const Arrival &arrival, bool readOnly,
-                         const std::string &token);
+                         const std::string &token, bool session);
 
 // Equal texts, compared in a time that does not depend on where they differ.
 bool SameSecret(const std::string &given, const std::string &expected);

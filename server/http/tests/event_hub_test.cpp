@@ -28,6 +28,13 @@ class Sink : public EventSink {
   void End() override { ++ended; }
 };
 
+// What every board object ends with while nothing was read of its edge
+// state through the API and no line has a name.
+const std::string Rest =
+    ",\"edge_state_age_ms\":null,\"edge_setting\":{\"mask\":0,\"param\":0},\"labels\":{\"inputs\":[null,null,"
+    "null,"
+    "null,null,null,null,null],\"outputs\":[null,null,null,null,null,null,null,null]}}\n\n";
+
 std::size_t Count(const std::string &text, const std::string &part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -94,8 +101,7 @@ TEST_F(Hub, FirstEventsShowEveryBoardThenTheClients) {
     const std::string open = "\"state\":0,\"inputs\":null,\"outputs\":0,\"edge_state\":null";
     const std::string closed = "\"state\":6,\"inputs\":null,\"outputs\":null,\"edge_state\":null";
     expected += "event: board\ndata: {\"board\":" + std::to_string(board) + "," +
-                (board == 3 || board == 9 ? open : closed) +
-                ",\"edge_setting\":{\"mask\":0,\"param\":0}}\n\n";
+                (board == 3 || board == 9 ? open : closed) + Rest;
   }
   expected += "event: clients\ndata: {\"modbus\":2,\"http\":1}\n\n";
   EXPECT_EQ(sink->received, expected);
@@ -109,9 +115,10 @@ TEST_F(Hub, OnlyChangesAreSent) {
   hub->BoardChanged(9);
   ASSERT_TRUE(RunUntil([&] { return !sink->received.empty(); }));
   RunFor(20ms);
-  EXPECT_EQ(sink->received,
-            "event: board\ndata: {\"board\":9,\"state\":0,\"inputs\":null,\"outputs\":17,\"edge_state\":null,"
-            "\"edge_setting\":{\"mask\":0,\"param\":0}}\n\n");
+  EXPECT_EQ(
+      sink->received,
+      "event: board\ndata: {\"board\":9,\"state\":0,\"inputs\":null,\"outputs\":17,\"edge_state\":null" +
+          Rest);
 }
 
 TEST_F(Hub, PollsEachOpenBoardOneReadAtATime) {
@@ -159,10 +166,31 @@ TEST_F(Hub, StreamsAgreeWhenOneJoins) {
   boards.boards[9].inputsKnown = true;
   auto second = Open();
   const std::string board9 =
-      "event: board\ndata: {\"board\":9,\"state\":0,\"inputs\":36,\"outputs\":0,\"edge_state\":null,"
-      "\"edge_setting\":{\"mask\":0,\"param\":0}}\n\n";
+      "event: board\ndata: {\"board\":9,\"state\":0,\"inputs\":36,\"outputs\":0,\"edge_state\":null" + Rest;
   EXPECT_EQ(first->received, board9);
   EXPECT_NE(second->received.find(board9), std::string::npos);
+}
+
+// What the HTTP side knows beside the service (the edge state read through
+// the API, the lines' names) is part of what a stream is shown; the edge
+// state only while the board is as it was opened when it was read.
+TEST_F(Hub, NotesAreShown) {
+  auto sink = Open();
+  sink->received.clear();
+  boards.notes[3].edgeRead = BoardNotes::EdgeRead{0x24, Clock::now(), 0};
+  boards.notes[3].outputNames[2] = "Pump";
+  hub->BoardChanged(3);
+  EXPECT_TRUE(RunUntil([&] { return Count(sink->received, "event: board\n") == 1; }));
+  EXPECT_NE(sink->received.find("\"board\":3,"), std::string::npos) << sink->received;
+  EXPECT_NE(sink->received.find("\"edge_state\":36,\"edge_state_age_ms\":"), std::string::npos)
+      << sink->received;
+  EXPECT_NE(sink->received.find("\"outputs\":[null,null,\"Pump\",null"), std::string::npos) << sink->received;
+  sink->received.clear();
+  boards.boards[3].stateChanges = 2;
+  hub->BoardChanged(3);
+  EXPECT_TRUE(RunUntil([&] { return Count(sink->received, "event: board\n") == 1; }));
+  EXPECT_NE(sink->received.find("\"edge_state\":null,\"edge_state_age_ms\":null"), std::string::npos)
+      << sink->received;
 }
 
 TEST_F(Hub, ClientsChangeIsSent) {

@@ -25,8 +25,10 @@ class FakeService : public BoardSource {
     std::uint8_t edgeState = 0;
     bool edgeStateKnown = false;
     std::uint16_t edgeSetting = 0;
+    std::uint64_t stateChanges = 0;
   };
   Board boards[ServedBoards];
+  BoardNotes notes[ServedBoards];  // what the HTTP side adds
   std::vector<std::string> exchanges;
   std::vector<CallChain *> queued;  // chains given to Run, not yet run
 
@@ -41,8 +43,11 @@ class FakeService : public BoardSource {
     snapshot.edgeStateKnown = b.edgeStateKnown;
     snapshot.edgeState = b.edgeState;
     snapshot.edgeSetting = b.edgeSetting;
+    snapshot.stateChanges = b.stateChanges;
     return snapshot;
   }
+
+  BoardNotes Notes(int board) const override { return notes[board]; }
 
   // Queued until the test lets it run (RunQueued), as a worker would later.
   void Run(CallChain &chain) override { queued.push_back(&chain); }
@@ -74,6 +79,7 @@ class FakeService : public BoardSource {
     if (b.failing) {
       call.status = b.state = Status_TransferFailed;
       b.inputsKnown = b.edgeStateKnown = false;
+      ++b.stateChanges;
       return false;
     }
     call.status = Status_Ok;

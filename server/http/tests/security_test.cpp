@@ -83,7 +83,7 @@ class Hosts : public testing::TestWithParam<HostRow> {};
 
 TEST_P(Hosts, Allowed) {
   const HostRow &row = GetParam();
-  const Arrival arrival{row.localAddress, row.localPort, true};
+  const Arrival arrival{row.localAddress, row.localPort, true, "", false};
   EXPECT_EQ(HostAllowed(row.host, arrival, row.names), row.allowed);
 }
 
@@ -98,6 +98,8 @@ struct WriteRow {
   const char *origin;  // nullptr: none sent
   const char *token;   // nullptr: none sent
   bool allowed;
+  bool session = false;  // a live session of the login
+  bool secure = false;   // through the trusted proxy over HTTPS
 };
 
 std::ostream &operator<<(std::ostream &out, const WriteRow &row) { return out << row.name; }
@@ -122,6 +124,16 @@ const WriteRow WriteRows[] = {
     {"TokenLonger", false, true, nullptr, "0123456789abcdef0123456789abcdef0", false},
     {"TokenLastDiffers", false, true, nullptr, "0123456789abcdef0123456789abcdee", false},
     {"PanelWithoutToken", false, true, "http://127.0.0.1:8080", nullptr, false},
+    {"PanelSession", false, true, "http://127.0.0.1:8080", nullptr, true, true},
+    {"SessionWithoutOrigin", false, true, nullptr, nullptr, false, true},
+    {"SessionOtherSite", false, true, "http://evil.example", nullptr, false, true},
+    {"SessionNullOrigin", false, true, "null", nullptr, false, true},
+    {"SessionWrongToken", false, true, "http://127.0.0.1:8080", "0123456789abcdef0123456789abcdee", false,
+     true},
+    {"SessionReadOnly", true, true, "http://127.0.0.1:8080", nullptr, false, true},
+    {"SessionNotWritable", false, false, "http://127.0.0.1:8080", nullptr, false, true},
+    {"HttpsPanelThroughProxy", false, true, "https://127.0.0.1:8080", nullptr, true, true, true},
+    {"HttpPanelThroughHttpsProxy", false, true, "http://127.0.0.1:8080", nullptr, false, true, true},
 };
 
 class Writes : public testing::TestWithParam<WriteRow> {};
@@ -134,8 +146,9 @@ TEST_P(Writes, Refusal) {
   if (row.origin) headers.origin = row.origin;
   headers.hasToken = row.token != nullptr;
   if (row.token) headers.token = row.token;
-  const Arrival arrival{"127.0.0.1", 8080, row.writable};
-  const std::string refusal = WriteRefusal(headers, arrival, row.readOnly, Token);
+  headers.hosts = 1;
+  const Arrival arrival{"127.0.0.1", 8080, row.writable, "127.0.0.1", row.secure};
+  const std::string refusal = WriteRefusal(headers, arrival, row.readOnly, Token, row.session);
   EXPECT_EQ(refusal.empty(), row.allowed) << refusal;
 }
 
@@ -143,6 +156,54 @@ INSTANTIATE_TEST_SUITE_P(Security, Writes, testing::ValuesIn(WriteRows),
                          [](const testing::TestParamInfo<WriteRow> &info) {
                            return std::string(info.param.name);
                          });
+
+// The headers as sent, into what decides: one of each, and two of a header
+// that must be one never read as none or as one.
+TEST(Security, HeadersOf) {
+  WriteHeaders headers = HeadersOf({{"host", "127.0.0.1:8080"},
+                                    {"ORIGIN", "http://127.0.0.1:8080"},
+                                    {"X-Tobrelio-Token", Token},
+                                    {"Cookie", "a=1"},
+                                    {"cookie", "tobrelio_session=abc"},
+                                    {"X-Forwarded-For", "10.0.0.1, 10.0.0.2"},
+                                    {"X-Forwarded-Proto", "https"}});
+  EXPECT_EQ(headers.hosts, 1u);
+  EXPECT_EQ(headers.host, "127.0.0.1:8080");
+  EXPECT_TRUE(headers.hasOrigin);
+  EXPECT_EQ(headers.origin, "http://127.0.0.1:8080");
+  EXPECT_TRUE(headers.hasToken);
+  EXPECT_EQ(headers.token, Token);
+  EXPECT_EQ(headers.cookie, "a=1; tobrelio_session=abc");
+  EXPECT_EQ(headers.forwardedFor, "10.0.0.1, 10.0.0.2");
+  EXPECT_EQ(headers.forwardedProto, "https");
+
+  const Arrival arrival{"127.0.0.1", 8080, true, "127.0.0.1", false};
+  EXPECT_EQ(WriteRefusal(headers, arrival, false, Token, false), "");
+  // The panel's Origin beside another, with the right token: refused.
+  WriteHeaders two = HeadersOf({{"Host", "127.0.0.1:8080"},
+                                {"Origin", "http://127.0.0.1:8080"},
+                                {"Origin", "http://evil.example"},
+                                {"X-Tobrelio-Token", Token}});
+  EXPECT_TRUE(two.hasOrigin);
+  EXPECT_NE(WriteRefusal(two, arrival, false, Token, false), "");
+  EXPECT_NE(WriteRefusal(two, arrival, false, Token, true), "");
+  two = HeadersOf({{"Host", "127.0.0.1:8080"}, {"X-Tobrelio-Token", Token}, {"X-Tobrelio-Token", Token}});
+  EXPECT_TRUE(two.hasToken);
+  EXPECT_NE(WriteRefusal(two, arrival, false, Token, false), "");
+  two = HeadersOf({{"Host", "127.0.0.1:8080"}, {"Host", "127.0.0.1:8080"}, {"X-Tobrelio-Token", Token}});
+  EXPECT_EQ(two.hosts, 2u);
+  EXPECT_EQ(two.host, "");
+  EXPECT_EQ(HeadersOf({}).hosts, 0u);
+  EXPECT_FALSE(HeadersOf({}).hasOrigin);
+}
+
+TEST(Security, SessionCookies) {
+  EXPECT_EQ(SessionCookies(""), std::vector<std::string>{});
+  EXPECT_EQ(SessionCookies("tobrelio_session=abc"), std::vector<std::string>{"abc"});
+  EXPECT_EQ(SessionCookies("a=1;tobrelio_session=abc ; b=2; tobrelio_session=def"),
+            (std::vector<std::string>{"abc", "def"}));
+  EXPECT_EQ(SessionCookies("xtobrelio_session=abc; tobrelio_sessionx=def"), std::vector<std::string>{});
+}
 
 TEST(Security, SameSecret) {
   EXPECT_TRUE(SameSecret(Token, Token));

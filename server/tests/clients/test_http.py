@@ -27,10 +27,12 @@ def test_reads_every_board_and_one(start_panel):
     boards = body["boards"]
     assert [b["board"] for b in boards] == list(range(16))
     assert [b["state"] for b in boards] == [0 if b in (3, 5) else 6 for b in range(16)]
-    assert boards[3] == {"board": 3, "state": 0, "inputs": 0x81, "outputs": 0, "edge_state": 0x24,
-                         "edge_setting": {"mask": 0, "param": 0}}
+    no_names = {"inputs": [None] * 8, "outputs": [None] * 8}
+    # A read never reads the edge state: that may clear the board's latch.
+    assert boards[3] == {"board": 3, "state": 0, "inputs": 0x81, "outputs": 0, "edge_state": None,
+                         "edge_state_age_ms": None, "edge_setting": {"mask": 0, "param": 0}, "labels": no_names}
     assert boards[0] == {"board": 0, "state": 6, "inputs": None, "outputs": None, "edge_state": None,
-                         "edge_setting": {"mask": 0, "param": 0}}
+                         "edge_state_age_ms": None, "edge_setting": {"mask": 0, "param": 0}, "labels": no_names}
     # A read of one board reads it afresh.
     panel.server.control("inputs 3 0f")
     status, board = panel.json("GET", "/api/boards/3")
@@ -88,7 +90,7 @@ REFUSED = [
     ("rebound-name", "GET", "/api/boards/3", None, {}, "evil.example:{port}", 421, None),
     ("rebound-write", "PUT", "/api/boards/3/outputs", {"outputs": 5}, {}, "evil.example:{port}", 421, None),
     ("other-port", "GET", "/", None, {}, "127.0.0.1:1", 421, None),
-    ("no-host", "GET", "/api/status", None, {}, False, 421, None),
+    ("no-host", "GET", "/api/status", None, {}, False, 400, None),
     ("too-large", "PUT", "/api/boards/3/outputs", "{" + " " * 5000 + "}", {}, None, 413, None),
 ]
 
@@ -174,8 +176,11 @@ def test_token_file(start_panel, tmp_path):
     secret.write_text("  this-is-the-plant-token-0042 \n")
     panel = start_panel("3,5", "--http", "0.0.0.0:0", "--http-token-file", str(secret))
     assert not [line for line in panel.server.stderr_lines if "warning: HTTP" in line]
-    assert panel.token == "this-is-the-plant-token-0042"
-    status, _ = panel.json("PUT", "/api/boards/3/outputs", {"outputs": 9})
+    # The page, which anyone who reaches the server loads, does not carry it.
+    assert panel.token == ""
+    assert b"this-is-the-plant-token" not in panel.request("GET", "/").body
+    status, _ = panel.json("PUT", "/api/boards/3/outputs", {"outputs": 9},
+                           headers={"X-Tobrelio-Token": "this-is-the-plant-token-0042"})
     assert status == 200
     assert panel.server.control("outputs 3") == "09"
 
