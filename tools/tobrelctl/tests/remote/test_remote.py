@@ -116,8 +116,6 @@ def test_the_server_sees_what_the_tool_did(server):
 def test_edge_read_through_the_server(server):
     server.control("edge-state 3 05")
     status, out, err = run("--server", server.url, "--token-file", server.token_file, "edge-read", "--json", "3")
-    if "nothing at /api/boards/3/edge-state" in err:
-        pytest.skip("this server reads the edge state with GET only")
     assert (status, json.loads(out)) == (0, {"board": 3, "edges": 5}), err
     status, out, err = run("--server", server.url, "edge-read", "--json", "3")
     assert status == 1 and json.loads(out)["status"] is None, (out, err)
