@@ -14,7 +14,7 @@ function(tobrelio_nunit_assembly comment)
     OUTPUT ${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll
     COMMAND ${CMAKE_COMMAND} -E copy ${TOBRELIO_NUNIT_FRAMEWORK} ${TOBRELIO_NET_BIN}/
     COMMAND ${TOBRELIO_MCS} ${TOBRELIO_MCS_FLAGS} -target:library -debug
-            -r:System.dll -r:System.Core.dll -r:${TOBRELIO_NET_BIN}/Tobrelio.Net.dll -r:${TOBRELIO_NUNIT_FRAMEWORK}
+            -r:System.dll -r:System.Core.dll -r:System.Web.Extensions.dll -r:${TOBRELIO_NET_BIN}/Tobrelio.Net.dll -r:${TOBRELIO_NUNIT_FRAMEWORK}
             -out:${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll ${ARGN}
     DEPENDS ${ARGN} ${TOBRELIO_NET_BIN}/Tobrelio.Net.dll
     COMMENT "${comment}"

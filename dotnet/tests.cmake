@@ -9,6 +9,7 @@ set(TOBRELIO_NET_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/DeclarationCheck.cs
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/DeclarationTests.cs
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/LoadedLibraryTests.cs
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/MistakesTests.cs
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/OneBoardAtATimeTests.cs
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/SimulationTests.cs
 )
@@ -38,7 +39,7 @@ add_test(NAME dotnet.nunit
   COMMAND ${TOBRELIO_NUNIT_CONSOLE} -nologo -noshadow -xml=${CMAKE_CURRENT_BINARY_DIR}/nunit-result.xml
           ${TOBRELIO_NET_BIN}/Tobrelio.Tests.dll)
 set_tests_properties(dotnet.nunit PROPERTIES
-  ENVIRONMENT "TOBRELIO_INCLUDE_DIR=${PROJECT_SOURCE_DIR}/tobrelio/include;TOBRELIO_SIM_LIBRARY=$<TARGET_FILE:tobrelio_simlib>"
+  ENVIRONMENT "TOBRELIO_INCLUDE_DIR=${PROJECT_SOURCE_DIR}/tobrelio/include;TOBRELIO_SIM_LIBRARY=$<TARGET_FILE:tobrelio_simlib>;TOBRELIO_MISTAKES_TABLE=${PROJECT_SOURCE_DIR}/docs/mistakes.json;TOBRELIO_MCS=${TOBRELIO_MCS}"
   TIMEOUT 300)
 
 # The example against a simulated board 3, and without one: its output and,
@@ -54,3 +55,36 @@ set_tests_properties(dotnet.example.drive_board_no_board PROPERTIES
   ENVIRONMENT "TOBRELIO_SIM_BOARDS=5"
   PASS_REGULAR_EXPRESSION "^board 3\ndrive_board: cannot open board 3: no attached board reports this number \\(NotFound\\)\nexit 1\n$"
   TIMEOUT 60)
+
+# LoadedLibrary.IsSimulated of the simulated library and of one with only the
+# functions of tobrelio.h (the Python tests' echo library), each reached
+# through a dllmap of its own beside a copy of the binding.
+set(TOBRELIO_NET_WHICH ${CMAKE_CURRENT_SOURCE_DIR}/tests/WhichLibrary.cs)
+foreach(kind simulated plain)
+  set(dir ${TOBRELIO_NET_BIN}/which-${kind})
+  if(kind STREQUAL "simulated")
+    set(library $<TARGET_FILE:tobrelio_simlib>)
+    set(said "simulated True ${library}")
+  else()
+    set(library $<TARGET_FILE:tobrelio_python_echo>)
+    set(said "simulated False ${library}")
+  endif()
+  add_custom_command(
+    OUTPUT ${dir}/which_library.exe
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${TOBRELIO_NET_BIN}/Tobrelio.Net.dll ${dir}/
+    COMMAND ${TOBRELIO_MCS} ${TOBRELIO_MCS_FLAGS} -target:exe -r:System.dll -r:${dir}/Tobrelio.Net.dll
+            -out:${dir}/which_library.exe ${TOBRELIO_NET_WHICH}
+    DEPENDS ${TOBRELIO_NET_WHICH} ${TOBRELIO_NET_BIN}/Tobrelio.Net.dll
+    COMMENT "which_library.exe over the ${kind} library"
+  )
+  file(GENERATE OUTPUT ${dir}/Tobrelio.Net.dll.config CONTENT
+"<?xml version=\"1.0\" encoding=\"utf-8\"?>
+<configuration>
+  <dllmap dll=\"tobrelio\" target=\"${library}\"/>
+</configuration>
+")
+  add_custom_target(tobrelio_net_which_${kind} ALL DEPENDS ${dir}/which_library.exe tobrelio_simlib tobrelio_python_echo)
+  add_test(NAME dotnet.is_simulated.${kind} COMMAND ${TOBRELIO_MONO} ${dir}/which_library.exe)
+  set_tests_properties(dotnet.is_simulated.${kind} PROPERTIES PASS_REGULAR_EXPRESSION "^${said}\n$" TIMEOUT 60)
+endforeach()

@@ -7,8 +7,8 @@ namespace Tobrelio
     /// One open board. Opening happens in the constructor (or <see cref="TryOpen"/>);
     /// <see cref="Close"/> or <see cref="Dispose"/> closes the board, and the
     /// finalizer closes a board that the program forgot. Every call on a closed
-    /// board throws <see cref="ObjectDisposedException"/>, whose message names
-    /// the board ("board 3: the board is closed").
+    /// board throws <see cref="BoardClosedException"/> (an ObjectDisposedException
+    /// with status BadBoard), whose message names the board ("board 3: the board is closed").
     /// </summary>
     /// <remarks>
     /// Calls on one Board are serialised by the Board; calls on different boards
@@ -25,9 +25,9 @@ namespace Tobrelio
         private volatile bool isOpen;
 
         /// <summary>Opens the board that reports <paramref name="number"/>.</summary>
-        /// <exception cref="ArgumentOutOfRangeException"><paramref name="number"/> is outside 0 to 15; nothing was called.
-        /// ParamName is "number", and the message gives the board and the text of <see cref="BoardStatus.BadBoard"/>
-        /// ("board 16: the board number is outside 0 to 15, ..."), as the library would.</exception>
+        /// <exception cref="BoardNumberException"><paramref name="number"/> is outside 0 to 15; nothing was called.
+        /// An ArgumentOutOfRangeException with ParamName "number" and status <see cref="BoardStatus.BadBoard"/>, whose
+        /// message gives the board and the text of BadBoard ("board 16: the board number is outside 0 to 15, ..."), as the library would.</exception>
         /// <exception cref="BoardException">The library could not open the board; the message names it ("board 3: ...").</exception>
         public Board(int number)
         {
@@ -121,7 +121,7 @@ namespace Tobrelio
 
         /// <summary>Sets the 8 output lines: bit n of <paramref name="outputs"/> for line n.</summary>
         /// <exception cref="BoardException">The library reported a failure; the board stays open.</exception>
-        /// <exception cref="ObjectDisposedException">The board is closed.</exception>
+        /// <exception cref="BoardClosedException">The board is closed (an ObjectDisposedException).</exception>
         public void Write(byte outputs)
         {
             lock (sync)
@@ -132,7 +132,7 @@ namespace Tobrelio
 
         /// <summary>Reads the 8 input lines: bit n for line n.</summary>
         /// <exception cref="BoardException">The library reported a failure; the board stays open.</exception>
-        /// <exception cref="ObjectDisposedException">The board is closed.</exception>
+        /// <exception cref="BoardClosedException">The board is closed (an ObjectDisposedException).</exception>
         public byte Read()
         {
             lock (sync)
@@ -148,7 +148,7 @@ namespace Tobrelio
         /// <paramref name="param"/> goes to the board unchanged.
         /// </summary>
         /// <exception cref="BoardException">The library reported a failure; the board stays open.</exception>
-        /// <exception cref="ObjectDisposedException">The board is closed.</exception>
+        /// <exception cref="BoardClosedException">The board is closed (an ObjectDisposedException).</exception>
         public void SetEdgeDetection(byte mask, byte param)
         {
             lock (sync)
@@ -159,7 +159,7 @@ namespace Tobrelio
 
         /// <summary>Reads the edge detection state: bit n for line n.</summary>
         /// <exception cref="BoardException">The library reported a failure; the board stays open.</exception>
-        /// <exception cref="ObjectDisposedException">The board is closed.</exception>
+        /// <exception cref="BoardClosedException">The board is closed (an ObjectDisposedException).</exception>
         public byte EdgeState()
         {
             lock (sync)
@@ -240,7 +240,7 @@ namespace Tobrelio
         {
             if (!isOpen)
             {
-                throw new ObjectDisposedException(GetType().FullName, "board " + number + ": the board is closed");
+                throw new BoardClosedException(number);
             }
         }
 
@@ -253,8 +253,7 @@ namespace Tobrelio
         {
             if (!IsBoardNumber(number))
             {
-                // The words of BoardStatus.BadBoard, as the library and Python's BoardError give them.
-                throw new ArgumentOutOfRangeException("number", number, "board " + number + ": " + BoardException.StatusText(BoardStatus.BadBoard));
+                throw new BoardNumberException(number);
             }
         }
     }

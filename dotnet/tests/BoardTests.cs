@@ -199,8 +199,11 @@ namespace Tobrelio.Tests
             simulated.SetInputs(0x0F);
             foreach (var operation in LineOperations(board))
             {
-                var e = Assert.Throws<ObjectDisposedException>(() => operation());
+                var e = Assert.Throws<BoardClosedException>(() => operation());
+                Assert.IsInstanceOf<ObjectDisposedException>(e);
                 StringAssert.Contains("board 3: the board is closed", e.Message);
+                Assert.AreEqual(BoardStatus.BadBoard, e.Status);
+                Assert.AreEqual(3, e.BoardNumber);
             }
             Assert.AreEqual(0, simulated.GetOutputs(), "a write on a closed board reached it");
             Assert.AreEqual(3, board.Number, "the number stays readable");
@@ -235,7 +238,10 @@ namespace Tobrelio.Tests
         public void NumbersOutsideTheRangeAreRefusedBeforeAnyCall(int number)
         {
             Simulator.AddBoard(3);
-            var e = Assert.Throws<ArgumentOutOfRangeException>(() => new Board(number));
+            var e = Assert.Throws<BoardNumberException>(() => new Board(number));
+            Assert.IsInstanceOf<ArgumentOutOfRangeException>(e);
+            Assert.AreEqual(BoardStatus.BadBoard, e.Status);
+            Assert.AreEqual(number, e.BoardNumber);
             Assert.AreEqual("number", e.ParamName);
             Assert.AreEqual(number, e.ActualValue);
             // The framework adds the parameter and the value on lines of their own.

@@ -130,7 +130,7 @@ namespace Tobrelio.Tests
             kept.Close();
             Simulator.Reset();
             Assert.IsFalse(stale.IsOpen);
-            var e = Assert.Throws<ObjectDisposedException>(() => stale.Write(0x01));
+            var e = Assert.Throws<BoardClosedException>(() => stale.Write(0x01));
             StringAssert.Contains("board 3: the board is closed", e.Message);
 
             // A board opened later under the same number is the new object's: the

@@ -5,6 +5,7 @@ from __future__ import annotations
 import _ctypes
 import dataclasses
 import os
+import shutil
 import struct
 from pathlib import Path
 from typing import Optional, Tuple
@@ -134,6 +135,20 @@ def test_library_in_a_fresh_program(named: Optional[str], said: str) -> None:
     result = run_python(SAY_LIBRARY, {"TOBRELIO_LIBRARY": named})
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith(said)
+
+
+# Whether a library is the simulated one is a matter of its exports, never of
+# its file's name: each library under the other's name.
+@pytest.mark.parametrize("source, name, simulated", [
+    (os.environ["TOBRELIO_LIBRARY"], "libtobrelio.so", True),
+    (ECHO_LIBRARY, "libtobrelio-sim.so", False),
+], ids=["simulated under a plain name", "not simulated under the simulated name"])
+def test_simulated_is_told_by_the_exports_not_the_name(tmp_path: Path, source: str, name: str, simulated: bool) -> None:
+    renamed = tmp_path / name
+    shutil.copyfile(source, renamed)
+    result = run_python(SAY_LIBRARY, {"TOBRELIO_LIBRARY": str(renamed)})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == f"Library(path={str(renamed)!r}, version=None, simulated={simulated})"
 
 
 def _fixed_file_info(signature: int, version: Tuple[int, int, int, int]) -> bytes:

@@ -99,9 +99,11 @@ class error : public std::system_error {
   /** what() is "board <number>: " and the status text. */
   error(status value, int board) : error(value, "board " + std::to_string(board)) {}
   /** what() is `context`, ": " and the status text (the text alone when `context` is empty). */
-  error(status value, const std::string &context)
+  error(status value, const std::string &context) : error(value, context, std::string()) {}
+  /** what() is `context`, ": " and `text` in place of the status text (when `text` is not empty). */
+  error(status value, const std::string &context, const std::string &text)
       : std::system_error(make_error_code(value)),
-        text_(context.empty() ? code().message() : context + ": " + code().message()) {}
+        text_(Joined(context, text.empty() ? code().message() : text)) {}
 
   // std::system_error's own what() joins its parts in a way of each
   // standard library's choosing; this one is the same everywhere.
@@ -110,6 +112,10 @@ class error : public std::system_error {
   [[nodiscard]] status board_status() const noexcept { return static_cast<status>(code().value()); }
 
  private:
+  static std::string Joined(const std::string &context, const std::string &text) {
+    return context.empty() ? text : context + ": " + text;
+  }
+
   std::runtime_error text_;  // copied without throwing, as an exception must be
 };
 
@@ -118,7 +124,7 @@ class error : public std::system_error {
  * Move-only. A board that owns nothing (its open failed, it was closed or
  * moved from) sends nothing: its line operations report status::bad_board
  * without calling the library, so they can never reach a board that another
- * object owns now.
+ * object owns now; their throwing forms say "board 3: the board is closed".
  *
  * Closing leaves the outputs as they are, unless outputs_off_on_close(true)
  * asked for them to be switched off first.
@@ -183,7 +189,7 @@ class board {
   void write(std::uint8_t outputs) {
     std::error_code ec;
     write(outputs, ec);
-    check(ec);
+    check_line(ec);
   }
   void write(std::uint8_t outputs, std::error_code &ec) noexcept {
     report(open_ ? Tobrel_Write(wire_number(), outputs) : not_open, ec);
@@ -193,7 +199,7 @@ class board {
   [[nodiscard]] std::uint8_t read() {
     std::error_code ec;
     std::uint8_t inputs = read(ec);
-    check(ec);
+    check_line(ec);
     return inputs;
   }
   /** On failure sets `ec` and returns 0. */
@@ -208,7 +214,7 @@ class board {
   void set_edge_detection(std::uint8_t mask, std::uint8_t param) {
     std::error_code ec;
     set_edge_detection(mask, param, ec);
-    check(ec);
+    check_line(ec);
   }
   void set_edge_detection(std::uint8_t mask, std::uint8_t param, std::error_code &ec) noexcept {
     report(open_ ? Tobrel_EdgeSet(wire_number(), mask, param) : not_open, ec);
@@ -219,7 +225,7 @@ class board {
   [[nodiscard]] std::uint8_t edge_state() {
     std::error_code ec;
     std::uint8_t state = edge_state(ec);
-    check(ec);
+    check_line(ec);
     return state;
   }
   /** On failure sets `ec` and returns 0. */
@@ -251,6 +257,15 @@ class board {
   // The throwing forms are the reporting ones followed by this.
   void check(const std::error_code &ec) const {
     if (ec) throw error(static_cast<status>(ec.value()), number_);
+  }
+
+  // As check(), after a line operation: an object that owns no board got its
+  // bad_board from itself, not from the library, and says so in the words of
+  // the Python and .NET bindings.
+  void check_line(const std::error_code &ec) const {
+    if (!open_ && ec == status::bad_board)
+      throw error(status::bad_board, "board " + std::to_string(number_), "the board is closed");
+    check(ec);
   }
 
   int number_;
