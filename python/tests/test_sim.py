@@ -165,6 +165,6 @@ def test_a_board_the_simulated_library_lacks_says_how_to_add_one() -> None:
         Board(4)
     assert caught.value.status == Status.NOT_FOUND
     assert str(caught.value) == (
-        "board 4: no attached board reports this number (the simulated library is loaded: "
-        "TOBRELIO_SIM_BOARDS lists its boards when it loads, for instance TOBRELIO_SIM_BOARDS=3 for board 3)"
+        "board 4: no attached board reports this number\nthe simulated library is loaded: "
+        "TOBRELIO_SIM_BOARDS lists its boards when it loads, for instance TOBRELIO_SIM_BOARDS=3 for board 3"
     )

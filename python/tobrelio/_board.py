@@ -92,10 +92,11 @@ def board_number(value: Any) -> int:
     return number
 
 
-# What NOT_FOUND adds under the simulated library.
+# What NOT_FOUND adds under the simulated library, on a line of its own so
+# that the first line is the same answer as everywhere else.
 SIMULATED_HINT = (
-    " (the simulated library is loaded: TOBRELIO_SIM_BOARDS lists its boards when it loads,"
-    " for instance TOBRELIO_SIM_BOARDS=3 for board 3)"
+    "\nthe simulated library is loaded: TOBRELIO_SIM_BOARDS lists its boards when it loads,"
+    " for instance TOBRELIO_SIM_BOARDS=3 for board 3"
 )
 
 

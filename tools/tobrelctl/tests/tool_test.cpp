@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "output.h"
@@ -726,6 +727,54 @@ TEST_F(ToolTest, JsonOnStandardOutputWhateverFails) {
     EXPECT_EQ(Run(c.args), c.exit) << host.err;
     ExpectJsonOutcome(c.args, c.exit, c.status, host.out, host.err);
   }
+  ExpectCleanLedger();
+}
+
+}  // namespace
+}  // namespace tobrelctl
+
+namespace tobrelctl {
+namespace {
+
+// docs/mistakes.json: the tool's answer to each common mistake, made for real
+// with board 3 attached and board 9 attached but silent: the exit status,
+// and the error object's status and message, equal to the table's.
+TEST_F(ToolTest, EachMistakeGetsTheAnswerInTheTable) {
+  std::ifstream file(TOBRELIO_MISTAKES);
+  ASSERT_TRUE(file) << TOBRELIO_MISTAKES;
+  const nlohmann::json table = nlohmann::json::parse(file);
+  int rows = 0;
+  for (const nlohmann::json &row : table.at("mistakes")) {
+    const std::string id = row.at("id");
+    SCOPED_TRACE(id);
+    const nlohmann::json &answer = row.at("answers").at("tool");
+    if (answer.contains("none")) {
+      EXPECT_TRUE(answer.at("status").is_null());
+      continue;
+    }
+    while (sim.BoardCount() > 0) sim.Unplug(0);
+    tobrelio::sim::Board three;
+    three.boardNumber = 3;
+    // Unplugged while open: it answers the watch's first reading, then no more.
+    if (id == "stopped-answering") three.silentAfterReads = 1;
+    Add(three);
+    tobrelio::sim::Board nine;
+    nine.boardNumber = 9;
+    nine.answers = false;
+    Add(nine);
+
+    EXPECT_EQ(Run(answer.at("args").get<std::vector<std::string>>()), answer.at("exit").get<int>())
+        << host.err;
+    nlohmann::json printed =
+        nlohmann::json::parse(host.out.substr(host.out.rfind('\n', host.out.size() - 2) + 1));
+    EXPECT_EQ(printed.at("error"), answer.at("message"));
+    EXPECT_EQ(printed.at("status"), answer.at("status"));
+    if (!answer.at("status").is_null()) {
+      EXPECT_EQ(answer.at("status"), row.at("status"));
+    }
+    ++rows;
+  }
+  EXPECT_GE(rows, 6);
   ExpectCleanLedger();
 }
 
