@@ -10,9 +10,11 @@ Server class starts and stops the server."""
 
 import json
 import os
+import queue
 import signal
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
@@ -166,23 +168,41 @@ def test_a_server_that_stops_answering_fails_within_the_bound(server):
 
 
 def watch(server, *args):
-    return subprocess.Popen(
+    """The tool's watch of board 3 through the server, running; its lines of
+    standard output are read as they come, into `process.lines`."""
+    process = subprocess.Popen(
         [TOOL, "--server", server.url, "watch", *args, "3"],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
         env=dict(os.environ, TOBRELIO_SIM_BOARDS=BOARDS),
     )
+    process.lines = queue.Queue()
+
+    def read():
+        for line in process.stdout:
+            process.lines.put(line)
+        process.lines.put(None)
+
+    threading.Thread(target=read, daemon=True).start()
+    return process
 
 
 def read_line(process, timeout=10):
-    """The watch's next line of standard output, waited for up to `timeout`."""
-    import selectors
+    """The watch's next line of standard output, waited for up to `timeout`;
+    None once its output has ended."""
+    try:
+        return process.lines.get(timeout=timeout)
+    except queue.Empty:
+        raise AssertionError("no line from the watch within %s s" % timeout) from None
 
-    with selectors.DefaultSelector() as selector:
-        selector.register(process.stdout, selectors.EVENT_READ)
-        assert selector.select(timeout), "no line from the watch"
-    return process.stdout.readline()
+
+def rest(process):
+    """The lines the watch printed after those read so far, once it has ended."""
+    lines = []
+    while (line := read_line(process)) is not None:
+        lines.append(line)
+    return lines
 
 
 def test_watch_reports_the_changes_from_the_event_stream(server):
@@ -228,7 +248,7 @@ def test_watch_fails_clearly_when_the_server_or_the_board_goes_away(start_server
         else:
             running.control("unplug 3")
         assert process.wait(timeout=20) == 1
-        lines = process.stdout.read().splitlines()
+        lines = rest(process)
         error = json.loads(lines[-1])
         err = process.stderr.read()
         assert err.startswith("tobrelctl: " + error["error"] + "\n")
