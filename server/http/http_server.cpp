@@ -14,6 +14,7 @@
 #include <deque>
 #include <exception>
 #include <list>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -21,6 +22,7 @@
 #include "api.h"
 #include "assets.h"
 #include "event_hub.h"
+#include "json_text.h"
 #include "security.h"
 #include "socket_options.h"
 #include "tobrelio_common/mutex.h"
@@ -44,14 +46,28 @@ constexpr bool ReuseAddress = false;
 constexpr bool ReuseAddress = true;
 #endif
 
-constexpr unsigned MaxConnections = 64;
+constexpr unsigned MaxConnections = 128;
+// A client address's own share, so that one client cannot take every place;
+// and its share of the event streams.
+constexpr unsigned MaxPerClient = 64;
+constexpr unsigned MaxStreamsPerClient = 8;
+// Refused clients being told so (a 503) at once; beyond, they are closed
+// without a word.
+constexpr unsigned MaxRefusing = 64;
 constexpr std::size_t HeaderLimit = 8 * 1024;
 constexpr std::size_t BodyLimit = 4 * 1024;
 // A request that fills its header and body limits, and the start of the
 // next one that came with it.
 constexpr std::size_t InputLimit = 2 * (HeaderLimit + BodyLimit);
 constexpr std::size_t EventBacklog = 64 * 1024;
-constexpr auto RequestTime = 10s;  // for the whole of each request, idle time before it included
+// A header must be whole within HeaderTime of its first byte (of the
+// connection, for its first request), however slowly it trickles in; a
+// body within BodyTime of its header. A keep-alive connection may wait
+// KeepAliveIdle for its next request, and is the first closed to make room.
+constexpr auto HeaderTime = 5s;
+constexpr auto BodyTime = 5s;
+constexpr auto KeepAliveIdle = 10s;
+constexpr auto RefusalTime = 2s;  // to take a 503 and close
 constexpr auto ResponseTime = 10s;
 constexpr auto EventTime = 20s;  // for each write to an event stream
 constexpr auto CallsTime = 30s;  // for the board service to answer
@@ -158,7 +174,19 @@ struct Server : std::enable_shared_from_this<Server> {
 
   void Accept(Listener &listener);
   void Accepted(Listener &listener, tcp::socket socket);
-  void Forget(Session *session);
+  void Forget(Session *session, bool streamed);
+  void Release(Session *session);
+  // Under `lock`: the idle session to close for room, of `address` only if
+  // given; claimed, or null when none is idle.
+  std::shared_ptr<Session> MakeRoom(const boost::asio::ip::address *address);
+  void Refuse(tcp::socket socket, const std::string &why);
+  bool StreamAllowed(const boost::asio::ip::address &address);
+
+  struct ClientRecord {
+    unsigned connections = 0;  // its sessions, those being evicted among them
+    unsigned evicting = 0;
+    unsigned streams = 0;
+  };
 
   IoThreads &io;
   PanelNotes notes;
@@ -173,7 +201,12 @@ struct Server : std::enable_shared_from_this<Server> {
   AcceptFailures failures;        // context(0)'s thread, as the listeners
   DescriptorReserve reserve;
   Mutex lock;
-  std::list<std::shared_ptr<Session>> sessions;  // under `lock`; counts.http is their number
+  std::list<std::shared_ptr<Session>> sessions;              // under `lock`; counts.http is their number
+  std::map<boost::asio::ip::address, ClientRecord> clients;  // under `lock`
+  unsigned evicting = 0;   // under `lock`
+  unsigned lingering = 0;  // under `lock`: sessions released, only waiting to close
+  std::atomic<unsigned> refusing{0};
+  AcceptFailures refusals;  // context(0)'s thread, as the listeners
   std::atomic<bool> stopping{false};
 };
 
@@ -193,6 +226,15 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
         peer_(std::move(peer)) {}
 
   boost::asio::any_io_executor executor() { return stream_.get_executor(); }
+  const boost::asio::ip::address &address() const { return peerAddress_; }
+
+  // Since when it waits, idle, for its next request (steady clock ticks), or
+  // 0 while it does not. Whoever sets it to 0 from another value owns that
+  // wait: the connection going on with a request, or the server closing it
+  // to make room (then `evicted` is set first).
+  std::atomic<Clock::rep> idleSince_{0};
+  std::atomic<bool> evicted{false};
+  bool released = false;  // under the server's `lock`
 
   void Start() {
     Guard([&] {
@@ -250,16 +292,96 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
     }
   }
 
+  // The next request: at once when its bytes are here already (pipelined,
+  // or the connection's first request), otherwise after an idle wait for
+  // its first byte, during which the connection may be closed to make room.
   void Read() {
     head_ = false;
     parser_.emplace();
     parser_->header_limit(HeaderLimit);
     parser_->body_limit(BodyLimit);
-    stream_.expires_after(RequestTime);
+    if (buffer_.size() > 0 || first_) {
+      first_ = false;
+      ReadHeader();
+      return;
+    }
+    stream_.expires_after(KeepAliveIdle);
+    idleSince_.store(Clock::now().time_since_epoch().count());
+    auto self = shared_from_this();
+    stream_.async_read_some(buffer_.prepare(512), [self](const error_code &error, std::size_t got) {
+      self->Guard([&] {
+        // Claimed for closing (Server::MakeRoom): the request is not begun.
+        if (self->idleSince_.exchange(0) == 0 && !error) return;
+        self->buffer_.commit(got);
+        if (error == boost::beast::error::timeout) {
+          self->Close("closed: idle between requests for too long");
+          return;
+        }
+        if (error) {
+          self->Received(error);
+          return;
+        }
+        self->ReadHeader();
+      });
+    });
+  }
+
+  void ReadHeader() {
+    stream_.expires_after(HeaderTime);
+    auto self = shared_from_this();
+    http::async_read_header(stream_, buffer_, *parser_, [self](const error_code &error, std::size_t) {
+      self->Guard([&] { self->HeaderReceived(error); });
+    });
+  }
+
+  void HeaderReceived(const error_code &error) {
+    if (closed_) return;
+    if (error) {
+      Received(error);
+      return;
+    }
+    const std::string refusal = FramingRefusal(parser_->get());
+    if (!refusal.empty()) {
+      // The length of the body is unknown, and so where the next request
+      // begins: the connection cannot go on (request smuggling).
+      version_ = parser_->get().version();
+      Answer(ErrorResponse(400, refusal, {}), true);
+      return;
+    }
+    if (parser_->is_done()) {
+      Handle();
+      return;
+    }
+    stream_.expires_after(BodyTime);
     auto self = shared_from_this();
     http::async_read(stream_, buffer_, *parser_, [self](const error_code &error, std::size_t) {
       self->Guard([&] { self->Received(error); });
     });
+  }
+
+  // RFC 9112 6.1 and 6.3: a Transfer-Encoding the server does not know, or
+  // one that does not end in chunked, or one beside a Content-Length.
+  static std::string FramingRefusal(const http::request<http::string_body> &message) {
+    std::string codings;
+    unsigned fields = 0;
+    for (const auto &field : message) {
+      if (field.name() != http::field::transfer_encoding) continue;
+      codings += (fields++ == 0 ? "" : ",") + std::string(field.value());
+    }
+    if (fields == 0) return "";
+    if (message.count(http::field::content_length) > 0)
+      return "a request may not carry both Transfer-Encoding and Content-Length";
+    std::vector<std::string> list;
+    std::size_t begin = 0;
+    while (begin <= codings.size()) {
+      std::size_t end = codings.find(',', begin);
+      if (end == std::string::npos) end = codings.size();
+      const std::string coding = Lower(Trimmed(codings.substr(begin, end - begin)));
+      if (!coding.empty()) list.push_back(coding);
+      begin = end + 1;
+    }
+    if (list.size() == 1 && list[0] == "chunked") return "";
+    return "the only Transfer-Encoding taken is chunked, and \"" + Trimmed(codings) + "\" is not it";
   }
 
   void Received(const error_code &error) {
@@ -270,6 +392,8 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
       Close("closed by the client");
     } else if (error == boost::beast::error::timeout) {
       Close("closed: no whole request in time");
+    } else if (error == http::error::partial_message) {
+      Close("closed by the client in the middle of a request");
     } else if (error == http::error::body_limit) {
       Answer(ErrorResponse(413, "the body is larger than " + std::to_string(BodyLimit) + " bytes", {}), true);
     } else if (error == http::error::header_limit || error == http::error::buffer_overflow) {
@@ -363,6 +487,8 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
   }
 
   void Linger() {
+    // Its place is free for the next client: it only waits to close.
+    server_->Release(this);
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(LingerTime);
@@ -415,6 +541,15 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
   }
 
   void OpenStream() {
+    streamCounted_ = server_->StreamAllowed(peerAddress_);
+    if (!streamCounted_) {
+      Answer(
+          ErrorResponse(
+              503, "this address has " + std::to_string(MaxStreamsPerClient) + " event streams open already",
+              {}),
+          false);
+      return;
+    }
     if (!server_->hub->Add(shared_from_this(), executor())) {
       Answer(ErrorResponse(
                  503, "too many event streams are open (" + std::to_string(EventHub::MaxStreams) + ")", {}),
@@ -477,7 +612,7 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
     if (streaming_) server_->hub->Remove(this);
-    server_->Forget(this);
+    server_->Forget(this, streamCounted_);
     if (server_->config.verbose) Log(server_->log, "HTTP client " + peer_ + " " + why);
   }
 
@@ -492,6 +627,8 @@ class Session : public std::enable_shared_from_this<Session>, public EventSink {
   unsigned version_ = 11;
   bool keepAlive_ = false;
   bool head_ = false;             // the request being answered is a HEAD
+  bool first_ = true;             // no request read yet
+  bool streamCounted_ = false;    // among its address's event streams
   std::shared_ptr<Calls> calls_;  // the calls the response waits for
   char discard_[512];
   bool streaming_ = false;
@@ -557,31 +694,54 @@ void Server::Accepted(Listener &listener, tcp::socket socket) {
   const tcp::endpoint local = socket.local_endpoint(error);
   if (error) return;
   const std::string text = PeerText(peer);
-  const char *refused = nullptr;
-  std::shared_ptr<Session> session;
+  const boost::asio::ip::address address = Unmapped(peer.address());
   if (!ClientAllowed(config.allow, peer.address())) {
-    refused = "refused: its address is not allowed (--allow)";
-  } else {
-    Arrival arrival{Unmapped(local.address()).to_string(), local.port(), listener.writable, "", false};
-    std::lock_guard<Mutex> locked(lock);
-    if (stopping) {
-      refused = "refused: the server stops";
-    } else if (sessions.size() >= MaxConnections) {
-      refused = "refused: too many HTTP connections are open";
-    } else {
-      session = std::make_shared<Session>(*this, std::move(socket), std::move(arrival),
-                                          Unmapped(peer.address()), text);
-      sessions.push_front(session);
-      ++counts.http;
-    }
-  }
-  if (refused != nullptr) {
     // A FIN, not a reset: the client sees the server close.
     socket.shutdown(tcp::socket::shutdown_send, error);
     socket.close(error);
-    if (config.verbose) Log(log, "HTTP client " + text + " " + refused);
+    if (config.verbose) Log(log, "HTTP client " + text + " refused: its address is not allowed (--allow)");
     return;
   }
+  std::string refused;
+  std::shared_ptr<Session> session, evicted;
+  {
+    Arrival arrival{Unmapped(local.address()).to_string(), local.port(), listener.writable, "", false};
+    std::lock_guard<Mutex> locked(lock);
+    ClientRecord &client = clients[address];
+    if (stopping) {
+      refused = "the server stops";
+    } else if (client.connections - client.evicting >= MaxPerClient) {
+      evicted = MakeRoom(&address);
+      if (!evicted)
+        refused =
+            "its address has " + std::to_string(MaxPerClient) + " HTTP connections open, none of them idle";
+    } else if (sessions.size() - evicting - lingering >= MaxConnections) {
+      evicted = MakeRoom(nullptr);
+      if (!evicted)
+        refused = std::to_string(MaxConnections) + " HTTP connections are open, none of them idle";
+    }
+    if (refused.empty()) {
+      session = std::make_shared<Session>(*this, std::move(socket), std::move(arrival), address, text);
+      sessions.push_front(session);
+      ++client.connections;
+      ++counts.http;
+    } else if (client.connections == 0) {
+      clients.erase(address);
+    }
+  }
+  if (evicted) {
+    evicted->CloseSoon("closed: idle longest, its place taken by a new connection");
+    if (config.verbose) Log(log, "HTTP client " + text + " takes the place of an idle keep-alive connection");
+  }
+  if (!refused.empty()) {
+    if (refusals.Failed())
+      Log(log, "refusing HTTP clients (503): " + refused + "; told once for the run of refusals");
+    if (config.verbose) Log(log, "HTTP client " + text + " refused: " + refused);
+    if (!stopping) Refuse(std::move(socket), refused);
+    return;
+  }
+  if (unsigned count = refusals.Served())
+    Log(log, "taking HTTP clients again; " + std::to_string(count) + " connections were refused");
   if (config.verbose)
     Log(log, "HTTP client " + text + " connected (" + std::to_string(counts.http.load()) + " of " +
                  std::to_string(MaxConnections) + ")");
@@ -589,11 +749,129 @@ void Server::Accepted(Listener &listener, tcp::socket socket) {
   boost::asio::post(session->executor(), [session] { session->Start(); });
 }
 
-void Server::Forget(Session *session) {
+std::shared_ptr<Session> Server::MakeRoom(const boost::asio::ip::address *address) {
+  for (;;) {
+    std::shared_ptr<Session> idlest;
+    Clock::rep oldest = 0;
+    for (const std::shared_ptr<Session> &session : sessions) {
+      if (address != nullptr && session->address() != *address) continue;
+      const Clock::rep since = session->idleSince_.load();
+      if (since != 0 && (!idlest || since < oldest)) {
+        idlest = session;
+        oldest = since;
+      }
+    }
+    if (!idlest) return nullptr;
+    // It may have begun a request meanwhile: then it is not idle, and
+    // another is looked for.
+    idlest->evicted = true;
+    if (idlest->idleSince_.compare_exchange_strong(oldest, 0)) {
+      ++evicting;
+      ++clients[idlest->address()].evicting;
+      return idlest;
+    }
+    idlest->evicted = false;
+  }
+}
+
+// A refused client is told why, with a 503 and when to try again, and the
+// connection closes once it has taken that (or after RefusalTime).
+class Refusal : public std::enable_shared_from_this<Refusal> {
+ public:
+  Refusal(std::shared_ptr<Server> server, tcp::socket socket, std::string text)
+      : server_(std::move(server)), stream_(std::move(socket)), text_(std::move(text)) {}
+  ~Refusal() { --server_->refusing; }
+  boost::asio::any_io_executor Executor() { return stream_.get_executor(); }
+
+  void Start() {
+    stream_.expires_after(RefusalTime);
+    auto self = shared_from_this();
+    boost::asio::async_write(stream_, boost::asio::buffer(text_),
+                             [self](const error_code &error, std::size_t) {
+                               if (error) return;
+                               error_code ignored;
+                               self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                               self->Drain(0);
+                             });
+  }
+
+ private:
+  // What the client sent is read and dropped until it closes: a close with
+  // unread bytes would reset the connection, and the client could lose
+  // the response.
+  void Drain(std::size_t dropped) {
+    auto self = shared_from_this();
+    stream_.async_read_some(boost::asio::buffer(discard_),
+                            [self, dropped](const error_code &error, std::size_t got) {
+                              if (error || dropped + got > LingerBytes) return;
+                              self->Drain(dropped + got);
+                            });
+  }
+
+  std::shared_ptr<Server> server_;
+  boost::beast::tcp_stream stream_;
+  std::string text_;
+  char discard_[512];
+};
+
+void Server::Refuse(tcp::socket socket, const std::string &why) {
+  error_code error;
+  if (refusing.fetch_add(1) >= MaxRefusing) {
+    --refusing;
+    socket.shutdown(tcp::socket::shutdown_send, error);
+    socket.close(error);
+    return;
+  }
+  http::response<http::string_body> response{http::status::service_unavailable, 11};
+  response.set(http::field::content_type, "application/json");
+  for (const FixedHeader &header : ResponseHeaders) response.set(header.name, header.value);
+  response.set(http::field::retry_after, "1");
+  response.body() = ErrorJson("the server is busy: " + why + "; try again in 1 s", {});
+  response.keep_alive(false);
+  response.prepare_payload();
+  std::ostringstream text;
+  text << response;
+  auto refusal = std::make_shared<Refusal>(shared_from_this(), std::move(socket), text.str());
+  boost::asio::post(refusal->Executor(), [refusal] { refusal->Start(); });
+}
+
+bool Server::StreamAllowed(const boost::asio::ip::address &address) {
+  std::lock_guard<Mutex> locked(lock);
+  ClientRecord &client = clients[address];
+  if (client.streams >= MaxStreamsPerClient) return false;
+  ++client.streams;
+  return true;
+}
+
+void Server::Release(Session *session) {
+  std::lock_guard<Mutex> locked(lock);
+  if (session->released || session->evicted) return;
+  for (const std::shared_ptr<Session> &open : sessions) {
+    if (open.get() != session) continue;
+    session->released = true;
+    ++lingering;
+    auto record = clients.find(session->address());
+    if (record != clients.end() && --record->second.connections == 0) clients.erase(record);
+    return;
+  }
+}
+
+void Server::Forget(Session *session, bool streamed) {
   std::lock_guard<Mutex> locked(lock);
   // Gone from the list already when the server was destroyed.
   for (auto it = sessions.begin(); it != sessions.end(); ++it) {
     if (it->get() == session) {
+      auto record = clients.find(session->address());
+      if (session->released) {
+        --lingering;
+      } else if (record != clients.end()) {
+        ClientRecord &client = record->second;
+        --client.connections;
+        if (session->evicted) --client.evicting;
+        if (streamed) --client.streams;
+        if (client.connections == 0) clients.erase(record);
+      }
+      if (session->evicted) --evicting;
       sessions.erase(it);
       --counts.http;
       return;

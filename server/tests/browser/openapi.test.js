@@ -8,15 +8,17 @@
 //
 // The document pairs examples by name: a request example (a board number or
 // a body) is answered by the response example of the same name, and the
-// board number example `open` is where the body examples are sent. Two
+// board number example `open` is where the body examples are sent. Three
 // response examples name conditions rather than requests: `refused` (the
-// write without its token) and `wrong host` (a Host the server is not
-// reached by).
+// write without its token), `wrong host` (a Host the server is not
+// reached by) and `other site` (another site's Origin). A response without
+// content (204) is the answer of a request with no example of its own.
 'use strict';
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const Ajv = require('ajv');
 const { startServer, request, readEvents } = require('./server');
@@ -80,7 +82,7 @@ function operations() {
         }
       }
       if (!body && !board) requests.push({ name: null });
-      for (const condition of ['refused', 'wrong host']) {
+      for (const condition of ['refused', 'wrong host', 'other site']) {
         if (responses.some((r) => r.media && r.media.examples && r.media.examples[condition])) {
           requests.push({ name: condition, board: open, body: first, condition });
         }
@@ -95,7 +97,7 @@ function operations() {
 function documented(operation, name) {
   for (const response of operation.responses) {
     const media = response.media || {};
-    if (name === null ? response.status < 300 && 'example' in media : media.examples && name in media.examples) {
+    if (name === null ? response.status < 300 && ('example' in media || !response.type) : media.examples && name in media.examples) {
       return { ...response, example: name === null ? media.example : media.examples[name].value };
     }
   }
@@ -105,9 +107,12 @@ function documented(operation, name) {
 describe('the OpenAPI document', { timeout: 120000 }, () => {
   let server;
   let token;
+  let labels;
 
   before(async () => {
-    server = await startServer({ boards: '3,5' });
+    // The names of the lines are saved into a file that does not exist yet.
+    labels = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tobrelio-labels-')), 'names.json');
+    server = await startServer({ boards: '3,5', args: ['--labels', labels] });
     const page = await request(server, { path: '/' });
     token = /<meta name="tobrelio-token" content="([^"]*)">/.exec(page.text)[1];
     // The boards as the examples describe them.
@@ -116,6 +121,7 @@ describe('the OpenAPI document', { timeout: 120000 }, () => {
 
   after(async () => {
     if (server) await server.stop();
+    fs.rmSync(path.dirname(labels), { recursive: true, force: true });
   });
 
   test('is served as it is in the tree, and is valid OpenAPI 3.0', async () => {
@@ -138,6 +144,7 @@ describe('the OpenAPI document', { timeout: 120000 }, () => {
       const where = `${operation.method.toUpperCase()} ${operation.route}`;
       for (const response of operation.responses) {
         const media = response.media;
+        if (response.status === 204) continue;
         assert.ok(media, `${where} ${response.status}: has content`);
         const examples = media.examples ? Object.entries(media.examples).map(([n, e]) => [n, e.value]) : [['', media.example]];
         assert.ok(examples.length && examples.every(([, value]) => value !== undefined), `${where} ${response.status}: has an example`);
@@ -153,7 +160,8 @@ describe('the OpenAPI document', { timeout: 120000 }, () => {
         const answer = documented(operation, name);
         assert.ok(answer, `${where}: the body example "${name}" has its response`);
         const valid = check(body.schema, example.value) === null;
-        assert.equal(valid, answer.status < 300, `${where}: the body example "${name}" is ${valid ? '' : 'not '}a valid body`);
+        // A login's body may be valid and its token wrong.
+        assert.equal(valid, answer.status < 300 || answer.status === 401, `${where}: the body example "${name}" is ${valid ? '' : 'not '}a valid body`);
         checked++;
       }
     }
@@ -174,6 +182,7 @@ describe('the OpenAPI document', { timeout: 120000 }, () => {
       const where = `${operation.method.toUpperCase()} ${operation.route}`;
       // Every response example is some request's answer.
       for (const response of operation.responses) {
+        if (!response.media) continue;
         const names = response.media.examples ? Object.keys(response.media.examples) : [null];
         for (const name of names) {
           assert.ok(operation.requests.some((r) => r.name === name), `${where} ${response.status}: example "${name}" is answered to a request`);
@@ -187,6 +196,7 @@ describe('the OpenAPI document', { timeout: 120000 }, () => {
         const headers = {};
         if (operation.secured && req.condition !== 'refused') headers['X-Tobrelio-Token'] = token;
         if (req.condition === 'wrong host') headers.Host = `elsewhere.invalid:${server.port}`;
+        if (req.condition === 'other site') headers.Origin = 'http://elsewhere.invalid';
         const target = operation.route.replace('{n}', String(req.board));
 
         if (answer.type === 'text/event-stream') {
@@ -204,12 +214,18 @@ describe('the OpenAPI document', { timeout: 120000 }, () => {
 
         const result = await request(server, { method: operation.method.toUpperCase(), path: target, headers, body: req.body });
         assert.equal(result.status, answer.status, `${what}: ${result.text}`);
+        if (!answer.media) {
+          assert.equal(result.text, '', `${what}: no content`);
+          sent++;
+          continue;
+        }
         assert.match(result.headers['content-type'] || '', new RegExp('^' + answer.type.replace('/', '\\/')), what);
         assert.equal(check(answer.media.schema, result.json), null, `${what}: ${result.text}`);
         // Named schemas are compared with the example, but for the words of
         // an error and the live client counts.
         if (answer.media.schema.$ref) {
-          const omit = (value) => Object.fromEntries(Object.entries(value).filter(([key]) => key !== 'error' && key !== 'clients'));
+          // The edge state's age depends on how long the response took.
+          const omit = (value) => Object.fromEntries(Object.entries(value).filter(([key]) => !['error', 'clients', 'edge_state_age_ms'].includes(key)));
           assert.deepEqual(omit(result.json), omit(answer.example), what);
         }
         sent++;

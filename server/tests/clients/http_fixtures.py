@@ -90,16 +90,17 @@ class Panel:
         assert response.headers.get("content-type") == "application/json", response
         return response.status, json.loads(response.body)
 
-    def events(self):
-        return EventStream(self.port, self.host)
+    def events(self, source="127.0.0.1"):
+        """The event stream, from the loopback address `source`."""
+        return EventStream(self.port, self.host, source)
 
 
 class EventStream:
     """GET /api/events on a socket: the response's header, then its events
     one by one as (name, data), comments left out."""
 
-    def __init__(self, port, host):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    def __init__(self, port, host, source="127.0.0.1"):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
         self.sock.sendall(f"GET /api/events HTTP/1.1\r\nHost: {host}\r\nAccept: text/event-stream\r\n\r\n".encode())
         self.buffer = b""
         while b"\r\n\r\n" not in self.buffer:

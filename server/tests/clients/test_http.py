@@ -250,16 +250,24 @@ def test_events_show_modbus_writes(start_panel):
 
 def test_stream_limit(start_panel):
     panel = start_panel("3")
-    streams = [panel.events() for _ in range(32)]
+    # Eight from one address, 32 in all: a client of its own is not kept
+    # from its stream by another that opened many.
+    streams = [panel.events() for _ in range(8)]
     try:
         assert all(s.status == 200 for s in streams)
-        status, body = panel.json("GET", "/api/events")
-        assert status == 503 and body["status"] is None
+        extra = panel.events()
+        assert extra.status == 503
+        extra.close()
+        streams += [panel.events(f"127.0.0.{2 + n // 8}") for n in range(24)]
+        assert all(s.status == 200 for s in streams)
+        extra = panel.events("127.0.0.9")
+        assert extra.status == 503
+        extra.close()
         streams.pop().close()
         # The server sees the close soon; a new stream then has a place.
         deadline = time.monotonic() + 10
         while True:
-            late = panel.events()
+            late = panel.events("127.0.0.9")
             if late.status == 200:
                 streams.append(late)
                 break
@@ -271,25 +279,99 @@ def test_stream_limit(start_panel):
             stream.close()
 
 
+def busy(sock):
+    """Whether the server answered a connection it refused with a 503 and
+    Retry-After, and closed it."""
+    received = b""
+    sock.settimeout(5)
+    try:
+        while True:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            received += chunk
+    except (socket.timeout, ConnectionResetError):
+        return False
+    head = received.split(b"\r\n\r\n", 1)[0].decode()
+    return head.startswith("HTTP/1.1 503 ") and "\r\nRetry-After: 1" in head
+
+
 def test_connection_limit(start_panel):
     panel = start_panel("3")
-    held = [socket.create_connection(("127.0.0.1", panel.port), timeout=5) for _ in range(64)]
+
+    def hold(source, count):
+        return [socket.create_connection(("127.0.0.1", panel.port), timeout=5, source_address=(source, 0))
+                for _ in range(count)]
+
+    def served(source):
+        connection = http.client.HTTPConnection("127.0.0.1", panel.port, timeout=10, source_address=(source, 0))
+        try:
+            connection.request("GET", "/api/status")
+            return connection.getresponse().status == 200
+        finally:
+            connection.close()
+
+    # 64 from one address, none idle (they have not sent their request yet):
+    # the next from there is told to come back; another address is served.
+    held = hold("127.0.0.1", 64)
     try:
-        extra = socket.create_connection(("127.0.0.1", panel.port), timeout=5)
-        assert closed_by_server(extra)
+        extra = hold("127.0.0.1", 1)[0]
+        assert busy(extra)
+        extra.close()
+        assert served("127.0.0.2")
+        # 128 in all: then another address waits too.
+        held += hold("127.0.0.2", 64)
+        extra = hold("127.0.0.3", 1)[0]
+        assert busy(extra)
         extra.close()
         held.pop().close()
         deadline = time.monotonic() + 10
         while True:
             try:
-                if panel.request("GET", "/api/status").status == 200:
+                if served("127.0.0.3"):
                     break
             except (ConnectionError, http.client.RemoteDisconnected):
                 pass
             assert time.monotonic() < deadline, "no place for a connection after one closed"
             time.sleep(0.05)
+        # A run of refusals is told once.
+        assert len([line for line in panel.server.stderr_lines if "refusing HTTP clients" in line]) == 1
     finally:
         for sock in held:
+            sock.close()
+
+
+def test_idle_keep_alive_makes_room(start_panel):
+    """At the limit, the connection idle longest between requests is closed
+    for a newcomer, and no connection in the middle of a request."""
+    panel = start_panel("3")
+    idle = []
+    for n in range(64):
+        connection = http.client.HTTPConnection("127.0.0.1", panel.port, timeout=10,
+                                                source_address=(f"127.0.1.{1 + n // 32}", 0))
+        connection.request("GET", "/api/status")
+        connection.getresponse().read()
+        idle.append(connection)
+    stalled = [socket.create_connection(("127.0.0.1", panel.port), timeout=5) for _ in range(64)]
+    try:
+        for sock in stalled:
+            sock.sendall(f"GET /api/status HTTP/1.1\r\nHost: {panel.host}\r\n".encode())
+        newcomer = http.client.HTTPConnection("127.0.0.1", panel.port, timeout=10, source_address=("127.0.2.1", 0))
+        newcomer.request("GET", "/api/status")
+        assert newcomer.getresponse().status == 200
+        newcomer.close()
+        # The first idle one went; the stalled ones are all still there.
+        assert closed_by_server(idle[0].sock)
+        for sock in stalled:
+            sock.setblocking(False)
+            try:
+                assert sock.recv(1) != b"", "a connection in the middle of a request was closed for room"
+            except BlockingIOError:
+                pass
+    finally:
+        for connection in idle:
+            connection.close()
+        for sock in stalled:
             sock.close()
 
 
