@@ -33,6 +33,8 @@ PACKAGE_ID = "Tobrelio"
 ASSEMBLY = "lib/net462/Tobrelio.Net.dll"
 NATIVE = "runtimes/win-x64/native/tobrelio.dll"
 SIMULATED = "simulated/win-x64/tobrelio.dll"
+LINUX = "runtimes/linux-x64/native/libtobrelio.so"
+DLLMAP = "lib/net462/Tobrelio.Net.dll.config"
 BUILD_TARGETS = "build/%s.targets" % PACKAGE_ID
 TRANSITIVE_TARGETS = "buildTransitive/%s.targets" % PACKAGE_ID
 
@@ -72,7 +74,7 @@ def parse(c, read, name):
     try:
         return ElementTree.fromstring(read[name])
     except (KeyError, ElementTree.ParseError) as error:
-        c.check(name + " is MSBuild XML", False, repr(error))
+        c.check(name + " is XML", False, repr(error))
         return None
 
 
@@ -129,8 +131,10 @@ def errors(root, properties):
     return result
 
 
-FRAMEWORK = {"TargetFrameworkIdentifier": ".NETFramework"}
-CORE = {"TargetFrameworkIdentifier": ".NETCoreApp"}
+# Built on Windows; on Linux (xbuild) OS is Unix.
+FRAMEWORK = {"TargetFrameworkIdentifier": ".NETFramework", "OS": "Windows_NT"}
+CORE = {"TargetFrameworkIdentifier": ".NETCoreApp", "OS": "Windows_NT"}
+UNIX = {"OS": "Unix"}
 # Projects whose process is 32-bit, and projects that load the 64-bit DLL.
 THIRTY_TWO_BIT = [
     {"PlatformTarget": "x86", "OutputType": "Exe"},
@@ -179,6 +183,13 @@ def check_targets(c, read):
                 repr(simulated))
         modes = {item[3] for item in every_copy}
         c.check("targets copies on every build", modes == {"Always"}, repr(sorted(modes)))
+        on_linux = [sorted((item[1], item[2]) for item in copied(root, dict(FRAMEWORK, **UNIX, **extra)))
+                    for extra in ({}, {"TobrelioSimulated": "false"})]
+        linux_core = copied(root, dict(CORE, **UNIX))
+        wanted = sorted([(NATIVE, "tobrelio.dll"), (LINUX, "libtobrelio.so"), (DLLMAP, "Tobrelio.Net.dll.config")])
+        c.check("targets copies the Linux library and its dllmap on Linux",
+                on_linux == [wanted, wanted] and LINUX in read and DLLMAP in read and linux_core == [],
+                repr(on_linux + [linux_core]))
         c.check("targets refuse a 32-bit program", all(codes for _, codes in refused) and
                 not any(codes for _, codes in accepted),
                 "refuses %d of %d 32-bit .NET Framework projects, accepts %d of %d others"
@@ -197,6 +208,7 @@ def main():
     parser.add_argument("--native-dll")
     parser.add_argument("--simulated-dll")
     parser.add_argument("--assembly")
+    parser.add_argument("--linux-library")
     args = parser.parse_args()
     c = Checks()
 
@@ -211,6 +223,8 @@ def main():
             "package/services/metadata/core-properties/tobrelio.psmdcp",
             NATIVE,
             SIMULATED,
+            LINUX,
+            DLLMAP,
             BUILD_TARGETS,
             TRANSITIVE_TARGETS,
         ])
@@ -300,6 +314,24 @@ def main():
         if args.simulated_dll:
             with open(args.simulated_dll, "rb") as f:
                 c.check("simulated DLL is the built one", f.read() == simulated, args.simulated_dll)
+
+    # The simulated library for Linux: a 64-bit x86-64 ELF shared object that
+    # names the functions of both headers among its strings.
+    linux = read.get(LINUX)
+    if linux is not None:
+        elf = linux[:4] == b"\x7fELF" and linux[4] == 2 and linux[5] == 1 and len(linux) > 20
+        kind = (int.from_bytes(linux[16:18], "little"), int.from_bytes(linux[18:20], "little")) if elf else None
+        c.check("Linux library is an x86-64 shared object", kind == (3, 62), repr(kind))
+        missing = [name for name in SIMULATED_EXPORTS if name.encode() + b"\0" not in linux]
+        c.check("Linux library has the simulated functions", not missing, "missing: " + ", ".join(missing))
+        if args.linux_library:
+            with open(args.linux_library, "rb") as f:
+                c.check("Linux library is the built one", f.read() == linux, args.linux_library)
+    # The dllmap Mono reads beside the assembly: "tobrelio" is libtobrelio.so on Linux.
+    dllmap = parse(c, read, DLLMAP) if DLLMAP in read else None
+    maps = [(m.get("dll"), m.get("os"), m.get("target")) for m in dllmap.iter("dllmap")] if dllmap is not None else []
+    c.check("dllmap sends tobrelio to libtobrelio.so on Linux", maps == [("tobrelio", "linux", "libtobrelio.so")],
+            repr(maps))
 
     check_targets(c, read)
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# nuget_install_test.sh PACKAGE NATIVE_DLL SIMULATED_DLL ASSEMBLY
+# nuget_install_test.sh PACKAGE NATIVE_DLL SIMULATED_DLL ASSEMBLY LINUX_LIBRARY
 # Installs the package from a local folder with Debian's NuGet, as a project's
 # restore would, offline and with a home folder of its own, and checks that the
 # assembly, the two native libraries and the targets files come out where a
@@ -9,9 +9,11 @@
 # beside the program: the real one, the simulated one with TobrelioSimulated,
 # the selected one again after either was replaced by hand or the property
 # changed, on incremental builds; that a 32-bit program does not build; and
-# that a project for another framework gets no copy.
+# that a project for another framework gets no copy. Built here, on Linux, the
+# program also gets the Linux library and the dllmap, and runs under Mono
+# against simulated boards with nothing set up by hand.
 set -euo pipefail
-package=$1 native=$2 simulated=$3 assembly=$4
+package=$1 native=$2 simulated=$3 assembly=$4 linux=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/source" "$work/home" "$work/app"
@@ -24,6 +26,10 @@ installed="$work/packages/$name"
 cmp "$installed/lib/net462/Tobrelio.Net.dll" "$assembly"
 cmp "$installed/runtimes/win-x64/native/tobrelio.dll" "$native"
 cmp "$installed/simulated/win-x64/tobrelio.dll" "$simulated"
+# Mono's NuGet leaves out, without a word, a file whose extension
+# [Content_Types].xml does not list: these two must be there.
+cmp "$installed/runtimes/linux-x64/native/libtobrelio.so" "$linux"
+test -f "$installed/lib/net462/Tobrelio.Net.dll.config"
 test -f "$installed/build/Tobrelio.targets"
 test -f "$installed/buildTransitive/Tobrelio.targets"
 echo "installed: $(cd "$installed" && find . -type f | sort | tr '\n' ' ')"
@@ -70,6 +76,7 @@ internal static class App
     private static void Main()
     {
         System.Console.WriteLine(string.Join(" ", Tobrelio.Board.List()));
+        System.Console.WriteLine((Tobrelio.LoadedLibrary.IsSimulated ? "simulated " : "real ") + Tobrelio.LoadedLibrary.Path);
     }
 }
 SOURCE
@@ -83,6 +90,18 @@ if [ -n "$clashes" ]; then
   exit 1
 fi
 echo "built: $(ls "$work/app/bin" | tr '\n' ' ')"
+cmp "$work/app/bin/libtobrelio.so" "$linux"
+
+# The program as a user runs it on Linux: no dllmap of their own, no
+# LD_LIBRARY_PATH, two simulated boards.
+ran=$(cd "$work/app/bin" && env -u LD_LIBRARY_PATH -u MONO_PATH TOBRELIO_SIM_BOARDS=3,5 "${MONO:-mono}" App.exe)
+expected="3 5
+simulated $work/app/bin/libtobrelio.so"
+if [ "$ran" != "$expected" ]; then
+  printf 'the program on Linux printed:\n%s\nexpected:\n%s\n' "$ran" "$expected" >&2
+  exit 1
+fi
+echo "ran on Linux: $(tr '\n' ' ' <<<"$ran")"
 
 # Which DLL each incremental build leaves beside the program. A DLL copied in
 # by hand is newer than the package's; the next build must replace it all the same.
@@ -142,6 +161,7 @@ copies() {  # the files the targets copy, for a project of framework $1
   (cd "$work/app" && "${XBUILD:-xbuild}" /nologo /verbosity:minimal /target:ShowCopies \
     "/property:TargetFrameworkIdentifier=$1" App.csproj) | sed -n 's/^[[:space:]]*copies: //p'
 }
-[ "$(copies .NETFramework)" = "tobrelio.dll" ]
+# Built here, on Linux: the Linux library and the dllmap as well.
+[ "$(copies .NETFramework)" = "tobrelio.dll;libtobrelio.so;Tobrelio.Net.dll.config" ]
 [ -z "$(copies .NETCoreApp)" ]
 echo "copied for .NETFramework only"

@@ -1,12 +1,37 @@
-# Tobrelio.<version>.nupkg: the binding under lib/net462/, the real
+# Tobrelio.<version>.nupkg: the binding under lib/net462/ (with the dllmap
+# that sends Mono's "tobrelio" to libtobrelio.so on Linux), the real
 # tobrelio.dll of this tree under runtimes/win-x64/native/, the simulated one
-# under simulated/win-x64/, and build/ and buildTransitive/Tobrelio.targets,
-# which copy one of them beside a .NET Framework program (the simulated one
-# when the project sets TobrelioSimulated). Debian's NuGet (2.8) cannot write a licence expression, so the
+# under simulated/win-x64/, the simulated library for Linux under
+# runtimes/linux-x64/native/libtobrelio.so (the name modern .NET looks for),
+# and build/ and buildTransitive/Tobrelio.targets, which copy one of the DLLs
+# beside a .NET Framework program (the simulated one when the project sets
+# TobrelioSimulated), and on Linux the Linux library and the dllmap too. Debian's NuGet (2.8) cannot write a licence expression, so the
 # package is made as the zip it is, by make_nupkg.py.
 set(TOBRELIO_NUGET_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
 set(TOBRELIO_NUPKG ${CMAKE_CURRENT_BINARY_DIR}/Tobrelio.${TOBRELIO_NUGET_VERSION}.nupkg)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Tobrelio.nuspec.in ${CMAKE_CURRENT_BINARY_DIR}/Tobrelio.nuspec @ONLY)
+
+# The simulated library for Linux, which this tree's compiler cannot build: a
+# native tree of its own inside this one, for that library alone, without
+# debug information.
+include(ExternalProject)
+set(TOBRELIO_LINUX_SIMLIB_DIR ${CMAKE_BINARY_DIR}/linux-simlib)
+set(TOBRELIO_LINUX_SIMLIB ${TOBRELIO_LINUX_SIMLIB_DIR}/sim-lib/libtobrelio-sim.so)
+set(linux_simlib_launchers)
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(linux_simlib_launchers -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER}
+                             -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+ExternalProject_Add(tobrelio_linux_simlib
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${TOBRELIO_LINUX_SIMLIB_DIR}
+  CMAKE_GENERATOR Ninja
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DTOBRELIO_SIMLIB_ONLY=ON ${linux_simlib_launchers}
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target tobrelio_simlib
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS TRUE
+  BUILD_BYPRODUCTS ${TOBRELIO_LINUX_SIMLIB}
+)
 
 # make_nupkg(OUTPUT NATIVE_TARGET SIMULATED_TARGET ASSEMBLY_NAME TARGETS COMMENT):
 # the binding, as lib/net462/ASSEMBLY_NAME, with NATIVE_TARGET's DLL as the real
@@ -21,12 +46,15 @@ function(make_nupkg output native simulated assembly_name targets comment)
             ${output} ${CMAKE_CURRENT_BINARY_DIR}/Tobrelio.nuspec
             lib/net462/${assembly_name}=${TOBRELIO_NET_BIN}/Tobrelio.Net.dll
             lib/net462/Tobrelio.Net.xml=${TOBRELIO_NET_BIN}/Tobrelio.Net.xml
+            lib/net462/Tobrelio.Net.dll.config=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/Tobrelio.Net.dll.config
             runtimes/win-x64/native/tobrelio.dll=$<TARGET_FILE:${native}>
+            runtimes/linux-x64/native/libtobrelio.so=${TOBRELIO_LINUX_SIMLIB}
             simulated/win-x64/tobrelio.dll=$<TARGET_FILE:${simulated}>
             build/Tobrelio.targets=${targets}
             buildTransitive/Tobrelio.targets=${transitive}
     DEPENDS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_nupkg.py ${CMAKE_CURRENT_BINARY_DIR}/Tobrelio.nuspec
             ${TOBRELIO_NET_BIN}/Tobrelio.Net.dll ${native} ${simulated} ${targets} ${transitive}
+            ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/Tobrelio.Net.dll.config ${TOBRELIO_LINUX_SIMLIB} tobrelio_linux_simlib
     COMMENT "${comment}"
   )
 endfunction()
@@ -42,6 +70,7 @@ set(CHECK_NUPKG ${TOBRELIO_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_nupkg.
 add_test(NAME dotnet.nupkg
   COMMAND ${CHECK_NUPKG} ${TOBRELIO_NUPKG} --version ${TOBRELIO_NUGET_VERSION}
           --native-dll $<TARGET_FILE:tobrelio> --simulated-dll $<TARGET_FILE:tobrelio_simlib>
+          --linux-library ${TOBRELIO_LINUX_SIMLIB}
           --assembly ${TOBRELIO_NET_BIN}/Tobrelio.Net.dll)
 
 # The check must refuse a package with faults it looks for: the simulated
@@ -58,17 +87,18 @@ add_test(NAME dotnet.nupkg_refuses_a_wrong_package
   COMMAND ${CHECK_NUPKG} ${TOBRELIO_NUPKG_REFUSED} --version ${TOBRELIO_NUGET_VERSION})
 set_tests_properties(dotnet.nupkg_refuses_a_wrong_package PROPERTIES
   PASS_REGULAR_EXPRESSION
-  "FAIL file list: .*FAIL output file names: .*FAIL native exports: .*FAIL native imports: .*FAIL simulated exports: .*FAIL targets copies the native DLL: .*FAIL targets copies it beside the program: .*FAIL targets for .NET Framework only: .*FAIL targets copies the simulated DLL for TobrelioSimulated: .*FAIL targets copies on every build: .*FAIL targets refuse a 32-bit program: .*\n[0-9]+ passed, 11 failed\n")
+  "FAIL file list: .*FAIL output file names: .*FAIL native exports: .*FAIL native imports: .*FAIL simulated exports: .*FAIL targets copies the native DLL: .*FAIL targets copies it beside the program: .*FAIL targets for .NET Framework only: .*FAIL targets copies the simulated DLL for TobrelioSimulated: .*FAIL targets copies on every build: .*FAIL targets copies the Linux library and its dllmap on Linux: .*FAIL targets refuse a 32-bit program: .*\n[0-9]+ passed, 12 failed\n")
 
 # Debian's NuGet reads the package as a project's restore would, and Mono's
 # xbuild builds a .NET Framework program with the installed package.
 find_program(TOBRELIO_NUGET nuget REQUIRED)
 find_program(TOBRELIO_XBUILD xbuild REQUIRED)
+find_program(TOBRELIO_MONO mono REQUIRED)
 add_test(NAME dotnet.nupkg_installs
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/nuget_install_test.sh ${TOBRELIO_NUPKG} $<TARGET_FILE:tobrelio>
-          $<TARGET_FILE:tobrelio_simlib> ${TOBRELIO_NET_BIN}/Tobrelio.Net.dll)
+          $<TARGET_FILE:tobrelio_simlib> ${TOBRELIO_NET_BIN}/Tobrelio.Net.dll ${TOBRELIO_LINUX_SIMLIB})
 set_tests_properties(dotnet.nupkg_installs PROPERTIES
-  ENVIRONMENT "NUGET=${TOBRELIO_NUGET};XBUILD=${TOBRELIO_XBUILD}" TIMEOUT 180)
+  ENVIRONMENT "NUGET=${TOBRELIO_NUGET};XBUILD=${TOBRELIO_XBUILD};MONO=${TOBRELIO_MONO}" TIMEOUT 240)
 
 # The version that LoadedLibrary reads from a version resource, for both DLLs
 # of this tree, under Mono (which reads PE resources on Linux too). Which

@@ -9,7 +9,7 @@ import pytest
 import tobrelio
 from conftest import ECHO_LIBRARY, open_in_library, raises_closed, raises_status, run_python
 
-from tobrelio import Board, Status, _calls, sim
+from tobrelio import Board, Status, _calls, _library, sim
 
 LINE_BYTES = [0x00, 0x01, 0x80, 0x5A, 0xA5, 0xFF]
 
@@ -244,3 +244,65 @@ def test_board_numbers_the_library_cannot_take_are_refused(
         Board(number)
     with Board(3):  # board 3 was not opened
         pass
+
+
+def _counting_closes(monkeypatch: pytest.MonkeyPatch) -> list:
+    """The board numbers the library is asked to close, from now on."""
+    functions = _library.loaded().functions
+    close = functions["Tobrel_Device_Close"]
+    closed: list = []
+
+    def counted(number: int) -> None:
+        closed.append(number)
+        close(number)
+
+    monkeypatch.setitem(functions, "Tobrel_Device_Close", counted)
+    return closed
+
+
+@pytest.mark.parametrize("look_up", [
+    lambda board: hasattr(board, "close"),
+    lambda board: getattr(board, "close"),
+    lambda board: getattr(board, "__exit__"),
+    lambda board: [getattr(board, name) for name in dir(board) if not name.startswith("__") or name == "__exit__"],
+], ids=["hasattr", "getattr close", "getattr __exit__", "every attribute"])
+def test_looking_close_up_closes_nothing(board3: sim.SimBoard, monkeypatch: pytest.MonkeyPatch,
+                                         look_up: Callable[[Board], object]) -> None:
+    closed = _counting_closes(monkeypatch)
+    board = Board(3)
+    kept = look_up(board)
+    del kept
+    gc.collect()
+    assert not board.closed and closed == []
+    board.write(0x01)
+    assert board3.outputs() == 0x01
+    board.close()
+    assert closed == [3]
+
+
+# Once a close has finished, nothing of the package runs when what the call
+# used goes: code run by a finalizer can take a Ctrl-C that is on its way,
+# and the interpreter drops what a finalizer raises.
+@pytest.mark.parametrize("how", ["close()", "with", "close() kept", "Board.close(board)"])
+def test_a_close_asks_the_library_once(board3: sim.SimBoard, monkeypatch: pytest.MonkeyPatch, how: str) -> None:
+    closed = _counting_closes(monkeypatch)
+    closes: list = []
+    close_board = Board._close
+    monkeypatch.setattr(Board, "_close", lambda board: closes.append(board) or close_board(board))
+    board = Board(3)
+    if how == "close()":
+        board.close()
+    elif how == "with":
+        with board:
+            pass
+    elif how == "close() kept":
+        close = board.close
+        close()
+        del close
+    else:
+        Board.close(board)
+    gc.collect()
+    assert board.closed and closed == [3] and closes == [board]
+    board.close()  # closing a closed Board does nothing
+    gc.collect()
+    assert closed == [3] and closes == [board, board]

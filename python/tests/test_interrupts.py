@@ -22,7 +22,7 @@ import pytest
 from conftest import open_in_library, run_python
 
 import tobrelio
-from tobrelio import Board, Status, _calls, _library, sim
+from tobrelio import Board, Status, _board, _calls, _library, sim
 
 PACKAGE = str(Path(tobrelio.__file__).resolve().parent)
 
@@ -232,6 +232,125 @@ def test_one_interrupt_at_any_instant_stops_a_program_that_closes_its_boards(
     assert at > 10
 
 
+_WITH_ENTRY_NAMES = ("BEFORE_WITH", "SETUP_WITH")
+_with_entries: Dict[CodeType, Dict[int, int]] = {}
+
+
+def _leaving_a_with_statement(frame: FrameType) -> bool:
+    """Whether a line event comes from a with statement's line on the way out,
+    before the statement's exit is called. CPython 3.11 covers those
+    instructions by no handler: an exception a trace function raises there
+    skips the exit (a lock stays taken), which no signal's exception can do,
+    since the interpreter checks for signals only once the exit's call has
+    returned. Such events are passed over."""
+    code = frame.f_code
+    if code not in _with_entries:
+        entries: Dict[int, int] = {}
+        line = None
+        for instruction in dis.get_instructions(code):
+            line = instruction.starts_line or line
+            if instruction.opname in _WITH_ENTRY_NAMES and line is not None:
+                entries.setdefault(line, instruction.offset)
+        _with_entries[code] = entries
+    entry = _with_entries[code].get(frame.f_lineno)
+    return entry is not None and frame.f_lasti > entry
+
+
+class RaiseFromClosing:
+    """A trace hook that raises KeyboardInterrupt at event number ``at`` (from 0)
+    among the call and line events of the package's code, counted from the
+    call of close() or of a with statement's __exit__ (the call event of the
+    code that runs them, looked up as a _Closing) and in everything they call.
+    The lookup before it is not counted: an interrupt there comes before
+    close() has started, and leaves the board open as it should."""
+
+    def __init__(self, at: int) -> None:
+        self.at = at
+        self.events = 0
+        self.fired = False
+        self.started = False
+
+    def __enter__(self) -> RaiseFromClosing:
+        sys.settrace(self._call)
+        return self
+
+    def __exit__(self, *exc_info: Any) -> None:
+        sys.settrace(None)
+
+    def _call(self, frame: FrameType, event: str, arg: Any) -> Any:
+        code = frame.f_code
+        if not code.co_filename.startswith(PACKAGE):
+            return None
+        if not self.started:
+            if code is not _board._Closing.__call__.__code__:
+                return None
+            self.started = True
+        self._event()
+        return self._line
+
+    def _line(self, frame: FrameType, event: str, arg: Any) -> Any:
+        if event == "line" and not _leaving_a_with_statement(frame):
+            self._event()
+        return self._line
+
+    def _event(self) -> None:
+        if self.events == self.at and not self.fired:
+            self.fired = True
+            raise KeyboardInterrupt(f"event {self.at}")
+        self.events += 1
+
+
+def close_it(board: Board) -> None:
+    board.close()
+
+
+def close_in_finally(board: Board) -> None:
+    try:
+        board.write(0x01)
+    finally:
+        board.close()
+
+
+def leave_with(board: Board) -> None:
+    with board:
+        board.write(0x01)
+
+
+def leave_with_an_error(board: Board) -> None:
+    with board:
+        raise ValueError("the program's own error")
+
+
+CLOSINGS = [close_it, close_in_finally, leave_with, leave_with_an_error]
+
+
+@pytest.mark.parametrize("closing", CLOSINGS, ids=[function.__name__ for function in CLOSINGS])
+def test_an_interrupt_at_any_line_of_closing_leaves_the_board_closed(closing: Callable[[Board], None]) -> None:
+    at = 0
+    while True:
+        sim.reset()
+        sim.add_board(3)
+        board = Board(3)
+        raised: Optional[BaseException] = None
+        with RaiseFromClosing(at) as raiser:
+            try:
+                closing(board)
+            except (KeyboardInterrupt, ValueError) as error:
+                raised = error
+        if raiser.fired:
+            assert isinstance(raised, KeyboardInterrupt), f"event {at}: {raised!r} in place of the interrupt"
+        else:
+            assert raised is None or isinstance(raised, ValueError)
+        raised = None  # the interrupted call's frame goes with the traceback
+        assert board.closed, f"event {at}: {board!r}"
+        assert not open_in_library(3), f"board 3 left open at event {at}"
+        assert not _calls.holds_any(), f"a lock is left taken at event {at}"
+        if not raiser.fired:
+            break
+        at += 1
+    assert raiser.started and at > 10, "the hook saw no close"
+
+
 # A child process that takes real SIGINTs, 1 to 5 ms apart, while it uses board
 # 3. A SIGINT goes only once the main thread is inside its try (after each one
 # it has to get back there first), and every wait is bounded.
@@ -240,7 +359,7 @@ import random, signal, sys, threading, time, warnings
 import tobrelio
 from tobrelio import sim
 
-COUNT = 400
+COUNT = 1000
 handled = 0
 inside = 0
 gave_up = False
@@ -313,7 +432,29 @@ def use_boards():
         except tobrelio.BoardError:
             stuck += 1
 """)
-    assert lines[0].split() == ["400", "0"]
+    assert lines[0].split() == ["1000", "0"]
+
+
+def test_ctrl_c_in_a_program_using_close_in_finally_leaves_none_open() -> None:
+    # A Ctrl-C between Board(3) and the try leaves the Board to the collector
+    # (with a ResourceWarning, the program's gap); once close() is called, the
+    # board is closed whatever instant the interrupt comes.
+    lines = run_sigints("""
+def use_boards():
+    global stuck
+    while handled < COUNT and not gave_up:
+        try:
+            board = tobrelio.Board(3)
+        except tobrelio.BoardError:
+            stuck += 1
+            continue
+        try:
+            board.write(0x01)
+        finally:
+            board.close()
+""")
+    assert lines[0].split() == ["1000", "0"]
+    assert "dropped" not in lines[1]
 
 
 def test_ctrl_c_in_a_program_using_with_stops_it_and_is_never_dropped() -> None:
@@ -329,4 +470,4 @@ def use_boards():
         except tobrelio.BoardError:
             stuck += 1
 """)
-    assert lines == ["400 0", "[]"]
+    assert lines == ["1000 0", "[]"]

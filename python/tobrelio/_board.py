@@ -10,7 +10,7 @@ import sys
 import warnings
 import weakref
 from types import TracebackType
-from typing import Any, Callable, Dict, List, Optional, Type
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Type, Union, overload
 
 from . import _calls
 from ._library import loaded
@@ -38,9 +38,15 @@ _owners: Dict[int, "_Owner"] = {}
 # closing always do).
 _left_open: List[int] = []
 
-# The instructions that hand a with statement its object, and the inline
-# cache entries that may follow a call (Python 3.11 and later).
+# The instructions that hand a with statement its object, those that look
+# up an attribute, those that call what the instruction before them looked
+# up, and the inline cache entries that may follow an instruction (Python
+# 3.11 and later).
 _WITH_ENTRIES = frozenset(opcode.opmap[name] for name in ("BEFORE_WITH", "SETUP_WITH") if name in opcode.opmap)
+_ATTRIBUTE_LOADS = frozenset(opcode.opmap[name] for name in ("LOAD_ATTR", "LOAD_METHOD") if name in opcode.opmap)
+_CALLS = frozenset(
+    opcode.opmap[name] for name in ("PRECALL", "CALL", "CALL_METHOD", "CALL_FUNCTION") if name in opcode.opmap
+)
 _CACHE = opcode.opmap.get("CACHE", -1)
 
 
@@ -134,13 +140,20 @@ def _close_owned(owner: _Owner) -> None:
     close = loaded().functions["Tobrel_Device_Close"]
     with _calls.BOARD_LOCKS[number]:
         if _owners.get(number) is owner:
-            try:
-                close(number)
-            except BaseException:
-                close(number)  # the exception may have come before the call; closing twice does no harm
-                raise
-            finally:
-                _owners.pop(number, None)
+            # A call, not a try here: CPython 3.11 covers the instruction of a
+            # "try:" line inside a with block by no handler, so an exception
+            # there (a trace function's) would leave the lock taken.
+            _close_and_forget(number, close)
+
+
+def _close_and_forget(number: int, close: Callable[[int], None]) -> None:
+    try:
+        close(number)
+    except BaseException:
+        close(number)  # the exception may have come before the call; closing twice does no harm
+        raise
+    finally:
+        _owners.pop(number, None)
 
 
 def _close_collected() -> None:
@@ -183,6 +196,17 @@ def _close_for_collected(owner: _Owner, warn: bool) -> None:
         warnings.warn(f"board {owner.number} was never closed", ResourceWarning)
 
 
+def _instruction(frame: Any, after: bool) -> int:
+    """The opcode that frame is running, or (after) the one that follows it; -1 for none."""
+    code = frame.f_code.co_code
+    at = frame.f_lasti
+    if after:
+        at += 2
+        while at < len(code) and code[at] == _CACHE:
+            at += 2
+    return code[at] if 0 <= at < len(code) else -1
+
+
 def _made_for_a_with_statement() -> bool:
     """Whether the caller of Board(number) hands the Board to a with statement
     ("with tobrelio.Board(3) as board:"): its next instruction is the with
@@ -192,11 +216,87 @@ def _made_for_a_with_statement() -> bool:
         caller = sys._getframe(2)
     except ValueError:  # called from no Python frame
         return False
-    code = caller.f_code.co_code
-    at = caller.f_lasti + 2
-    while at < len(code) and code[at] == _CACHE:
-        at += 2
-    return at < len(code) and code[at] in _WITH_ENTRIES
+    return _instruction(caller, after=True) in _WITH_ENTRIES
+
+
+class _Closing:
+    """One call of Board.close(), or one with statement's exit, for its Board.
+
+    The interpreter raises a Ctrl-C's KeyboardInterrupt where it checks for
+    signals, and it checks as every Python function starts: an interrupt can
+    end close() before the first of its instructions, where no try of its own
+    can catch it. So the attribute lookup that precedes the call makes this
+    object, which nothing but that call refers to; an interrupt at the first
+    instant ends the call, and with it (once the traceback that holds the
+    call's frame goes) this object, whose __del__ then closes the board. Once
+    the close has finished, the object is made a _Closed, which does nothing
+    when it goes.
+    """
+
+    __slots__ = ("_board",)
+
+    def __init__(self, board: Board) -> None:
+        self._board = board
+
+    def __call__(self, *exc_info: Any) -> None:
+        self._board._close()
+        self.__class__ = _Closed
+
+    def __del__(self) -> None:
+        # No board when an interrupt cut __init__ short: the lookup had not
+        # finished, and close() had not started.
+        board: Optional[Board] = getattr(self, "_board", None)
+        if board is None or _calls.holds_any():
+            return  # inside a call of this package the lock could be waited for in vain
+        # Run by the interpreter, which prints and drops what this raises: a
+        # second Ctrl-C here is caught, the close finished, and the interrupt
+        # sent to the main thread again.
+        try:
+            board._close()
+        except KeyboardInterrupt:
+            try:
+                board._close()
+            finally:
+                _thread.interrupt_main()
+
+
+class _Closed:
+    """A _Closing whose close has finished."""
+
+    __slots__ = ("_board",)
+
+
+class _ClosingMethod:
+    """Board.close and Board.__exit__: a _Closing for a lookup whose caller calls
+    what it looked up at once (board.close(), a with statement's exit), and the
+    plain method otherwise (getattr, hasattr, a method kept for later), so that
+    a lookup alone never closes anything."""
+
+    def __init__(self, function: Callable[..., None], with_statement: bool) -> None:
+        self._function = function
+        self._with_statement = with_statement
+        self.__doc__ = function.__doc__
+
+    @overload
+    def __get__(self, board: None, owner: Optional[type] = None) -> Callable[..., None]: ...
+    @overload
+    def __get__(self, board: "Board", owner: Optional[type] = None) -> Callable[..., None]: ...
+
+    def __get__(self, board: Optional["Board"], owner: Optional[type] = None) -> Callable[..., None]:
+        if board is None:
+            return self._function
+        try:
+            caller = sys._getframe(1)
+        except ValueError:  # looked up from no Python frame
+            caller = None
+        # board.close(): the caller looks the attribute up and calls it next
+        # (getattr(board, "close") runs no attribute load of the caller's).
+        if caller is not None and (
+            (_instruction(caller, after=False) in _ATTRIBUTE_LOADS and _instruction(caller, after=True) in _CALLS)
+            or (self._with_statement and _instruction(caller, after=False) in _WITH_ENTRIES)
+        ):
+            return _Closing(board)
+        return self._function.__get__(board, type(board))
 
 
 def list_boards() -> List[int]:
@@ -265,7 +365,7 @@ class Board:
             # A failed Open, or an exception at any instant after this Board
             # claimed the number: no caller gets this Board, so it must not
             # keep the board open.
-            self.close()
+            self._close()
             raise
 
     def _open(self, open_board: Callable[[int], int], for_with: bool) -> None:
@@ -320,15 +420,18 @@ class Board:
         self._call("Tobrel_EdgeRead", ctypes.byref(state))
         return state.value
 
-    def close(self) -> None:
+    def _close_now(self) -> None:
         """Closes the board. Closing a closed Board does nothing."""
-        try:
-            self._close()
-        except BaseException:
-            self._close()  # cut short (Ctrl-C): closing twice does no harm
-            raise
+        self._close()
 
     def _close(self) -> None:
+        try:
+            self._close_once()
+        except BaseException:
+            self._close_once()  # cut short (Ctrl-C): closing twice does no harm
+            raise
+
+    def _close_once(self) -> None:
         _close_collected()
         owner = _owned_by(self)
         if owner is not None:
@@ -340,19 +443,31 @@ class Board:
             owner.entered = True
         return self
 
-    def __exit__(
+    def _exit(
         self,
         exc_type: Optional[Type[BaseException]],
         exc: Optional[BaseException],
         traceback: Optional[TracebackType],
     ) -> None:
-        # The body of close(), not a call of it: an exception (Ctrl-C) as
-        # close() started would leave the board open.
-        try:
-            self._close()
-        except BaseException:
-            self._close()
-            raise
+        self._close()
+
+    # Looked up as _Closing objects (see there): an interrupt as either starts
+    # still closes the board.
+    if TYPE_CHECKING:
+
+        def close(self) -> None:
+            """Closes the board. Closing a closed Board does nothing."""
+
+        def __exit__(
+            self,
+            exc_type: Optional[Type[BaseException]],
+            exc: Optional[BaseException],
+            traceback: Optional[TracebackType],
+        ) -> None: ...
+
+    else:
+        close = _ClosingMethod(_close_now, with_statement=False)
+        __exit__ = _ClosingMethod(_exit, with_statement=True)
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"

@@ -44,9 +44,9 @@ class BoardError(Exception):
 
     def __init__(self, status: Status, board: Optional[int] = None, text: Optional[str] = None) -> None:
         super().__init__(status, board, text)
-        self.status = Status(status)
-        self.board = board
-        self._text = text
+        self.status: Status = Status(status)
+        self.board: Optional[int] = board
+        self._text: Optional[str] = text
 
     def __str__(self) -> str:
         text = self.status.text if self._text is None else self._text

@@ -173,3 +173,32 @@ TEST(MistakesTable, CompilerRefuses) {
 }
 
 }  // namespace
+
+namespace {
+
+// "the board is closed" is the object's own answer, when it owns no board;
+// a board object that owns one passes on what the library says.
+TEST(CppClosedBoard, OnlyAnObjectThatOwnsNoBoardSaysClosed) {
+  ASSERT_EQ(TobrelSim_Reset(), SimStatus_Ok);
+  ASSERT_GE(TobrelSim_AddBoard(3, 0), 0);
+  tobrelio::board board(3);
+  Tobrel_Device_Close(3);  // behind the object's back
+  try {
+    static_cast<void>(board.read());
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const tobrelio::error &e) {
+    EXPECT_EQ(e.board_status(), tobrelio::status::bad_board);
+    EXPECT_EQ(std::string(e.what()), std::string("board 3: ") + Tobrel_StatusText(Status_BadBoard));
+  }
+  tobrelio::board moved = std::move(board);
+  try {
+    board.write(0x01);  // NOLINT(bugprone-use-after-move): the moved-from object owns nothing
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const tobrelio::error &e) {
+    EXPECT_EQ(e.board_status(), tobrelio::status::bad_board);
+    EXPECT_STREQ(e.what(), "board 3: the board is closed");
+  }
+  TobrelSim_Reset();
+}
+
+}  // namespace
