@@ -476,7 +476,7 @@ describes, as the simulated library 5.0.0.0 reads it; never a real board." "$out
   server_pid=
   run --separate-stderr tool "" --server "$url" read --json 3
   [ "$status" -eq 1 ]
-  [[ "$(json_field error <<<"$output")" == "cannot reach the board server at $url: "* ]]
+  [[ "$(json_field error <<<"$output")" == "\"cannot reach the board server at $url: "* ]]
 }
 
 teardown() {
