@@ -236,6 +236,28 @@ def test_watch_ends_on_ctrl_c_and_after_the_idle_time(server):
     assert (status, out) == (0, "")
 
 
+def test_watch_fails_when_the_stream_falls_silent(server):
+    """A server that stops (SIGSTOP) sends nothing, not even the comment it
+    sends every 15 s: the watch fails once 15 s and its --timeout have passed
+    in silence, not later."""
+    process = watch(server, "--json", "--initial-state", "--timeout", "1s")
+    try:
+        assert json.loads(read_line(process))["inputs"] == 0
+        os.kill(server.process.pid, signal.SIGSTOP)
+        try:
+            started = time.monotonic()
+            assert process.wait(timeout=40) == 1
+            waited = time.monotonic() - started
+        finally:
+            os.kill(server.process.pid, signal.SIGCONT)
+        error = json.loads(rest(process)[-1])
+        assert error["status"] is None and "sent nothing on its event stream for 16000 ms" in error["error"], error
+        assert waited >= 10, waited  # not at once: the bound is counted from the last byte heard
+    finally:
+        process.kill()
+        process.wait()
+
+
 @pytest.mark.parametrize("how", ["killed", "unplugged"])
 def test_watch_fails_clearly_when_the_server_or_the_board_goes_away(start_server, how):  # noqa: F811
     running = start_server(BOARDS, "--http", "127.0.0.1:0")
