@@ -234,7 +234,8 @@ const char *const SimulatedNote =
     "This build is simulated: it drives simulated boards, never a real one.\n"
     "TOBRELIO_SIM_BOARDS describes them, a comma-separated list of board numbers\n"
     "(TOBRELIO_SIM_BOARDS=3,5: boards 3 and 5), read as the simulated library\n"
-    "reads it.\n";
+    "reads it. With --server, the boards are the board server's, whatever they\n"
+    "are.\n";
 
 const char *const MainHelp =
     "Commands:\n"
