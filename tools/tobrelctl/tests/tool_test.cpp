@@ -747,11 +747,13 @@ TEST_F(ToolTest, EachMistakeGetsTheAnswerInTheTable) {
   for (const nlohmann::json &row : table.at("mistakes")) {
     const std::string id = row.at("id");
     SCOPED_TRACE(id);
-    const nlohmann::json &answer = row.at("answers").at("tool");
-    if (answer.contains("none")) {
-      EXPECT_TRUE(answer.at("status").is_null());
+    // Every command opens its board and closes it again: none reaches a
+    // closed board, and that is the one mistake the tool cannot make.
+    if (!row.at("answers").contains("tool")) {
+      EXPECT_EQ(id, "closed");
       continue;
     }
+    const nlohmann::json &answer = row.at("answers").at("tool");
     while (sim.BoardCount() > 0) sim.Unplug(0);
     tobrelio::sim::Board three;
     three.boardNumber = 3;
