@@ -50,6 +50,17 @@ bool ParseByte(const std::string &text, std::uint8_t *out, std::string *why) {
     base = 2;
     at = 2;
   }
+  // A minus sign before a number makes it a number below 0, and so out of
+  // range, rather than no number at all.
+  bool negative = text.size() >= 2 && text[0] == '-' && text[1] >= '0' && text[1] <= '9';
+  if (negative) {
+    std::uint8_t magnitude = 0;
+    std::string inner;
+    if (ParseByte(text.substr(1), &magnitude, &inner) || inner.find("out of range") != std::string::npos) {
+      *why = "'" + text + "' is out of range: values are 0 to 255";
+      return false;
+    }
+  }
   // Every digit is checked first, so that "0x1FF" is too large and "0x1G" no number.
   std::uint64_t value = 0;
   if (!Digits(text, at, text.size(), base, ~0ull, &value, true)) {

@@ -35,6 +35,7 @@ static int Report(const char *step, BoardStatus status) {
 int main(int argc, char **argv) {
   unsigned long number = 3;
   int16_t board;
+  BoardStatus status;
   uint8_t inputs = 0;
   uint8_t edges = 0;
   int ok;
@@ -45,7 +46,16 @@ int main(int argc, char **argv) {
   }
   board = (int16_t)number;
   printf("board %d\n", board);
-  if (!Report("open", Tobrel_Device_Open(board))) return 1;
+  status = Tobrel_Device_Open(board);
+  if (!Report("open", status)) {
+    /* The simulated library has only the boards that TOBRELIO_SIM_BOARDS lists. */
+    if (status == Status_NotFound)
+      printf(
+          "  no board %d: attach it; with the simulated library, TOBRELIO_SIM_BOARDS lists the boards, for "
+          "instance TOBRELIO_SIM_BOARDS=3\n",
+          board);
+    return 1;
+  }
 
   ok = Report("write 0x01: output 0 on", Tobrel_Write(board, 0x01));
   ok = ok && Report("read the inputs", Tobrel_Read(board, &inputs));

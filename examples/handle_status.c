@@ -32,6 +32,10 @@ static int ParseNumber(const char *text, unsigned long max, unsigned long *value
 
 /* What to do about the result of Tobrel_Device_Open. Returns 1 when the
    board is open and this program may use it. */
+/* The simulated library has only the boards that TOBRELIO_SIM_BOARDS lists. */
+#define NOT_FOUND_HINT \
+  "with the simulated library, TOBRELIO_SIM_BOARDS lists the boards, for instance TOBRELIO_SIM_BOARDS=3"
+
 static int AfterOpen(int16_t board, BoardStatus status) {
   printf("board %d: ", board);
   switch (status) {
@@ -45,7 +49,8 @@ static int AfterOpen(int16_t board, BoardStatus status) {
       printf("%s; board numbers go from 0 to 15\n", Tobrel_StatusText(status));
       return 0;
     case Status_NotFound:
-      printf("%s; check the cable, the board's number, and that no other program holds it\n",
+      printf("%s; check the cable, the board's number, and that no other program holds it (" NOT_FOUND_HINT
+             ")\n",
              Tobrel_StatusText(status));
       return 0;
     case Status_OpenFailed:

@@ -36,7 +36,9 @@ const char *Advice(tobrelio::status status) {
     case tobrelio::status::bad_board:
       return "board numbers go from 0 to 15";
     case tobrelio::status::not_found:
-      return "check the cable, the board's number, and that no other program holds it";
+      // The simulated library has only the boards that TOBRELIO_SIM_BOARDS lists.
+      return "check the cable, the board's number, and that no other program holds it (with the simulated "
+             "library, TOBRELIO_SIM_BOARDS lists the boards, for instance TOBRELIO_SIM_BOARDS=3)";
     case tobrelio::status::open_failed:
       return "is the driver installed (driver/install.exe)? try again later";
     case tobrelio::status::too_many_interfaces:

@@ -55,6 +55,12 @@ int main(int argc, char **argv) {
   status = Tobrel_Device_Open(board);
   if (status != Status_Ok) {
     printf("open board %d: %s\n", board, Tobrel_StatusText(status));
+    /* The simulated library has only the boards that TOBRELIO_SIM_BOARDS lists. */
+    if (status == Status_NotFound)
+      printf(
+          "  no board %d: attach it; with the simulated library, TOBRELIO_SIM_BOARDS lists the boards, for "
+          "instance TOBRELIO_SIM_BOARDS=3\n",
+          board);
     return 1;
   }
   status = Tobrel_Read(board, &first);

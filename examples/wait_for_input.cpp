@@ -68,6 +68,11 @@ int main(int argc, char **argv) {
       std::printf("no change within %lld ms\n", static_cast<long long>(limit.count()));
   } catch (const tobrelio::error &e) {
     std::printf("%s\n", e.what());
+    // The simulated library has only the boards that TOBRELIO_SIM_BOARDS lists.
+    if (e.board_status() == tobrelio::status::not_found)
+      std::printf(
+          "  attach the board; with the simulated library, TOBRELIO_SIM_BOARDS lists the boards, for "
+          "instance TOBRELIO_SIM_BOARDS=3\n");
     return 1;
   }
   return 0;

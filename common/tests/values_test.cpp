@@ -32,7 +32,14 @@ TEST(ParseByte, DecimalHexadecimalAndBinaryFrom0To255) {
       {"0b", -1},
       {"0b102", -1},
       {"0x1g", -1},
-      {"-1", -1},
+      // A minus sign makes a number below 0, out of range; before no number it is no number.
+      {"-1", -2},
+      {"-0x1", -2},
+      {"-999", -2},
+      {"-", -1},
+      {"--1", -1},
+      {"-x", -1},
+      {"-1x", -1},
       {"+1", -1},
       {" 1", -1},
       {"1 ", -1},
@@ -77,7 +84,7 @@ TEST(ParseBoardNumber, AcceptsOnly0To15) {
   EXPECT_FALSE(ParseBoardNumber("300", &board, &why));
   EXPECT_EQ(why, "board number '300' is out of range: boards are numbered 0 to 15");
   EXPECT_FALSE(ParseBoardNumber("-1", &board, &why));
-  EXPECT_EQ(why, "board number '-1' is not a number");
+  EXPECT_EQ(why, "board number '-1' is out of range: boards are numbered 0 to 15");
   EXPECT_EQ(board, 3);
 }
 

@@ -9,6 +9,7 @@ The wheel comes from TOBRELIO_LINUX_WHEEL (ctest sets it).
 from __future__ import annotations
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -109,3 +110,31 @@ def test_tobrelio_library_still_names_the_library(venv: Venv) -> None:
     result = venv.run(code, TOBRELIO_LIBRARY=missing)
     assert result.returncode == 0, result.stderr
     assert result.stdout == f"TOBRELIO_LIBRARY names {missing}, which is not a file\n"
+
+
+def test_the_readmes_shell_commands_run_as_printed() -> None:
+    """python/README.md's shell block (pip install of the wheel, then a one-line
+    program), exactly as printed, in a fresh bash whose python and pip are a
+    new virtual environment's, from a folder that holds the wheel; the
+    comment at the end of a line is what it must print."""
+    blocks = re.findall(r"\n\n((?:    .*\n)+)", (REPO / "python" / "README.md").read_text())
+    shell = [b for b in blocks if b.lstrip().startswith("pip install ")]
+    assert len(shell) == 1, blocks
+    lines = [line[4:] for line in shell[0].splitlines()]
+    place = Path(tempfile.mkdtemp(prefix="tobrelio-readme-"))
+    try:
+        made = Venv(place)
+        made.work.mkdir()
+        subprocess.run(["/usr/bin/python3", "-m", "venv", str(place / "venv")], check=True, env=made.env())
+        shutil.copy2(WHEEL, made.work / WHEEL.name)
+        env = made.env(PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INDEX="1")
+        env["PATH"] = f"{place / 'venv' / 'bin'}:{env['PATH']}"
+        for line in lines:
+            result = subprocess.run(["bash", "--noprofile", "--norc", "-e", "-c", line], cwd=made.work, env=env,
+                                    capture_output=True, text=True, timeout=300)
+            assert result.returncode == 0, (line, result.stdout, result.stderr)
+            printed = re.search(r"#\s*(.*)$", line)
+            if printed and not line.startswith("pip "):
+                assert result.stdout.strip() == printed.group(1).strip(), (line, result.stdout)
+    finally:
+        shutil.rmtree(place, ignore_errors=True)

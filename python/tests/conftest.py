@@ -13,6 +13,7 @@ import pytest
 
 import tobrelio
 from tobrelio import _library, sim
+from tobrelio._board import SIMULATED_HINT
 
 # The repository: the tests compare the package with the C headers there.
 REPO = Path(__file__).resolve().parents[2]
@@ -49,6 +50,8 @@ def board3() -> sim.SimBoard:
 def raises_status(status: tobrelio.Status, board: int = 3, text: Optional[str] = None) -> Iterator[None]:
     """Expects BoardError with this status for this board, and as its message the
     board and the status's text (or text)."""
+    if text is None and status == tobrelio.Status.NOT_FOUND and tobrelio.library().simulated:
+        text = status.text + SIMULATED_HINT
     with pytest.raises(tobrelio.BoardError) as caught:
         yield
     assert (caught.value.status, caught.value.board) == (status, board)

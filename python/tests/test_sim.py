@@ -7,7 +7,7 @@ from typing import Any, Callable
 import pytest
 from conftest import ECHO_LIBRARY, raises_closed, raises_status, run_python
 
-from tobrelio import Board, Status, sim
+from tobrelio import Board, BoardError, Status, sim
 
 
 def test_ids_count_from_0_and_start_again_after_reset() -> None:
@@ -158,3 +158,13 @@ for call in (sim.reset, lambda: sim.add_board(3), lambda: sim.board(0)):
         assert "needs the simulated tobrelio library" in line
         assert ECHO_LIBRARY in line
         assert "TOBRELIO_LIBRARY" in line
+
+
+def test_a_board_the_simulated_library_lacks_says_how_to_add_one() -> None:
+    with pytest.raises(BoardError) as caught:
+        Board(4)
+    assert caught.value.status == Status.NOT_FOUND
+    assert str(caught.value) == (
+        "board 4: no attached board reports this number\nthe simulated library is loaded: "
+        "TOBRELIO_SIM_BOARDS lists its boards when it loads, for instance TOBRELIO_SIM_BOARDS=3 for board 3"
+    )

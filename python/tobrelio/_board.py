@@ -98,6 +98,14 @@ def board_number(value: Any) -> int:
     return number
 
 
+# What NOT_FOUND adds under the simulated library, on a line of its own so
+# that the first line is the same answer as everywhere else.
+SIMULATED_HINT = (
+    "\nthe simulated library is loaded: TOBRELIO_SIM_BOARDS lists its boards when it loads,"
+    " for instance TOBRELIO_SIM_BOARDS=3 for board 3"
+)
+
+
 def raise_for(code: int, board: Optional[int] = None) -> None:
     """Nothing for Status_Ok; BoardError for every other status, naming the board."""
     if code == Status.OK:
@@ -376,6 +384,9 @@ class Board:
                 _owners[number] = _Owner(self, number, for_with)
         elif _owned_by(self) is not None:
             del _owners[number]
+        if status == Status.NOT_FOUND and loaded().about.simulated:
+            # The simulated library has only the boards it was told of: say how.
+            raise BoardError(Status.NOT_FOUND, number, Status.NOT_FOUND.text + SIMULATED_HINT)
         raise_for(status, number)
 
     @property

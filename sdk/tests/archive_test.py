@@ -20,6 +20,8 @@ Steps (ctest runs `pack` first, the others after it):
   clang-msvc a client built with clang for the MSVC target and lld-link against lib/tobrelio.lib, run
   cmake-msvc the same client through find_package(tobrelio) with clang for the MSVC target: the
              package must hand it lib/tobrelio.lib; run
+  readme     every shell command block of the archive's README.md, run as printed in a fresh shell
+             (the others named with the reason they are not run), and what it built run
   sim        examples/sim_test.c built with MinGW-w64 against lib/libtobrelio-sim.dll.a as
              examples/README.md says, run beside sim/tobrelio.dll
   examples   the examples of the build tree itself (B/wine-bin), run
@@ -55,7 +57,7 @@ EXAMPLE_RUNS = {
             r"board 16: the board number is outside 0 to 15, the board is not open, or the address given for a"
             r" result is null; board numbers go from 0 to 15",
             r"already open",
-            r"board 9: no attached board reports this number; check the cable",
+            r"board 9: no attached board reports this number; check the cable, .*TOBRELIO_SIM_BOARDS=3",
             r"board 3: inputs 0x00",
         ],
     ),
@@ -310,6 +312,86 @@ def make_kernel32_lib(ctx, build):
     return kernel32
 
 
+def readme_blocks(text):
+    """The indented code blocks of a Markdown text, each as its lines joined."""
+    blocks, current, previous_blank = [], None, True
+    for line in text.split("\n"):
+        if line.startswith("    ") and (current is not None or previous_blank):
+            current = (current or []) + [line[4:]]
+        elif not line.strip() and current is not None:
+            current.append("")
+        elif current is not None:
+            blocks.append("\n".join(current).rstrip("\n"))
+            current = None
+        previous_blank = not line.strip()
+    if current is not None:
+        blocks.append("\n".join(current).rstrip("\n"))
+    return blocks
+
+
+# Every code block of the archive's README.md, by its first line: a shell
+# block that this step runs exactly as printed, or why it is not run here.
+README_BLOCKS = {
+    "find_package(tobrelio 5.0 REQUIRED)            # configure with -DCMAKE_PREFIX_PATH=SDK":
+        "cmake: the project's CMakeLists.txt, used as the cross-build's below",
+    "cl /I SDK\\include app.c SDK\\lib\\tobrelio.lib": "skip: MSVC's cl runs on Windows only; clang-msvc links the same",
+    "x86_64-w64-mingw32-gcc -I SDK/include app.c -L SDK/lib -ltobrelio -o app.exe": "run",
+    "export PKG_CONFIG_PATH=SDK/lib/pkgconfig": "run",
+    "cmake -S . -B build -DCMAKE_TOOLCHAIN_FILE=$PWD/SDK/lib/cmake/tobrelio/mingw-w64-x86_64.cmake": "run",
+    "clang --target=x86_64-pc-windows-msvc -I SDK/include -c app.c":
+        "skip: its link line leaves the rest to the reader (...); clang-msvc builds and runs such a client",
+    '#include "tobrelio.h"': "skip: C, not a command",
+    '#include "tobrelio.hpp"': "skip: C++, not a command",
+    'tobrelio (simulated): TOBRELIO_SIM_BOARDS: "3;5" is not a board: ...': "skip: a message, not a command",
+    "find_package(tobrelio 5.0 REQUIRED)": "skip: CMake, not a command",
+}
+
+
+def step_readme(ctx):
+    """Each shell block of README.md as printed, in a fresh bash with nothing of this
+    environment but PATH and HOME, from a folder that holds the archive as SDK (README's
+    name for it), a program app.c (examples/drive_board.c) and, for the cross-build, a
+    CMakeLists.txt made of README's own CMake lines. What each block built runs under Wine."""
+    with open(os.path.join(ctx.tree, "README.md")) as readme:
+        blocks = readme_blocks(readme.read())
+    cmake_lines = None
+    ran = 0
+    for block in blocks:
+        first = block.split("\n")[0]
+        kind = README_BLOCKS.get(first)
+        if kind is None:
+            raise Failure("README.md has a code block this step does not know (run it here, or say why not): %r"
+                          % first)
+        if kind.startswith("cmake"):
+            cmake_lines = block
+        if kind != "run":
+            print("not run: %s (%s)" % (first, kind))
+            continue
+        folder = ctx.fresh("readme-%d" % ran)
+        os.symlink(ctx.tree, os.path.join(folder, "SDK"))
+        shutil.copy2(os.path.join(ctx.tree, "examples", "drive_board.c"), os.path.join(folder, "app.c"))
+        with open(os.path.join(folder, "CMakeLists.txt"), "w") as project:
+            project.write("cmake_minimum_required(VERSION 3.21)\nproject(app C)\nadd_executable(app app.c)\n"
+                          + cmake_lines + "\n")
+        env = {"PATH": os.environ["PATH"], "HOME": folder}
+        print("$ " + block.replace("\n", "\n$ "))
+        result = subprocess.run(["bash", "--noprofile", "--norc", "-e", "-c", block], cwd=folder, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
+        print(result.stdout, end="")
+        if result.returncode != 0:
+            raise Failure("README.md's block %r failed with exit status %d" % (first, result.returncode))
+        built = [os.path.join(folder, name) for name in ("app.exe", os.path.join("build", "app.exe"))]
+        built = [path for path in built if os.path.isfile(path)]
+        if len(built) != 1:
+            raise Failure("README.md's block %r built no app.exe" % first)
+        if not os.path.isfile(os.path.join(os.path.dirname(built[0]), "tobrelio.dll")):
+            shutil.copy2(os.path.join(ctx.tree, "bin", "tobrelio.dll"), os.path.dirname(built[0]))
+        ctx.run_beside_doubles(built[0], ["5"], OPENED_5)
+        ran += 1
+    if ran < 3:
+        raise Failure("only %d blocks of README.md ran" % ran)
+
+
 def step_clang_msvc(ctx):
     build = ctx.fresh("clang-msvc-consumer")
     obj = os.path.join(build, "consumer.obj")
@@ -398,6 +480,7 @@ STEPS = {
     "clang-msvc": step_clang_msvc,
     "cmake-msvc": step_cmake_msvc,
     "sim": step_sim,
+    "readme": step_readme,
     "examples": step_examples,
     "example-arguments": step_example_arguments,
 }

@@ -422,7 +422,14 @@ Parsed ParseCommandLine(const std::vector<std::string> &args, const Features &fe
     }
     if (arg == "-v" || arg == "--version") {
       parsed.result = ParseResult::Version;
-      parsed.text = "tobrelio-server " TOBRELIO_VERSION_STRING "\n";
+      // The native program serves simulated boards only: it says so, so
+      // that nobody takes them for real ones.
+      parsed.text = features.simControl
+                        ? "tobrelio-server " TOBRELIO_VERSION_STRING
+                          " (simulated)\n"
+                          "Serves simulated boards only, those that TOBRELIO_SIM_BOARDS describes\n"
+                          "(TOBRELIO_SIM_BOARDS=3,5: boards 3 and 5); never a real board.\n"
+                        : "tobrelio-server " TOBRELIO_VERSION_STRING "\n";
       return parsed;
     }
   }

@@ -18,6 +18,7 @@
 #include "environment.h"
 #include "program.h"
 #include "sim_boards.h"
+#include "tobrelio_version.h"
 
 namespace {
 
@@ -45,6 +46,21 @@ void ControlLines(tobrelio_server::SimulatedBoards &boards, const std::atomic<bo
   }
 }
 
+// The first line: what this program serves, and how to give it boards when
+// it has none.
+std::string StartLine(const std::vector<tobrelio::simlib::BoardEntry> &entries) {
+  std::string line = "version " TOBRELIO_VERSION_STRING " (simulated): ";
+  if (entries.empty())
+    return line +
+           "no simulated board: TOBRELIO_SIM_BOARDS describes none; set it to the boards' numbers, for "
+           "instance TOBRELIO_SIM_BOARDS=3,5 (boards 3 and 5)";
+  line += "serves simulated boards, never a real one: board";
+  line += entries.size() == 1 ? "" : "s";
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    line += (i == 0 ? " " : i + 1 == entries.size() ? " and " : ", ") + std::to_string(entries[i].number);
+  return line + " (TOBRELIO_SIM_BOARDS)";
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -66,7 +82,9 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   tobrelio_server::ConsoleEventLog console;
-  tobrelio_server::SimulatedBoards boards(tobrelio::simlib::BoardsFromEnvironment());
+  const std::vector<tobrelio::simlib::BoardEntry> entries = tobrelio::simlib::BoardsFromEnvironment();
+  console.Event(StartLine(entries));
+  tobrelio_server::SimulatedBoards boards(entries);
   tobrelio_server::Program program(boards.platform(), parsed.options, console);
 
   boost::asio::io_context signals;

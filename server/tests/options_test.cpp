@@ -259,6 +259,9 @@ TEST(Options, HelpVersionAndTheHostsOwnOptions) {
             "tobrelio-server " TOBRELIO_VERSION_STRING "\n");
 
   Features native{true, false};
+  EXPECT_EQ(ParseCommandLine({"--version"}, native)
+                .text.rfind("tobrelio-server " TOBRELIO_VERSION_STRING " (simulated)\n", 0),
+            0u);
   EXPECT_NE(ParseCommandLine({"-h"}, native).text.find("--sim-control"), std::string::npos);
   EXPECT_TRUE(ParseCommandLine({"--sim-control"}, native).options.simControl);
 

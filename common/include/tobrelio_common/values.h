@@ -10,6 +10,7 @@
 namespace tobrelio::common {
 
 // 0 to 255, in decimal, 0x hexadecimal or 0b binary ("129", "0x81", "0b10000001").
+// A number with a minus sign ("-1", "-0x1") is out of range.
 bool ParseByte(const std::string &text, std::uint8_t *out, std::string *why);
 
 // A board number, 0 to 15, in any form ParseByte takes.

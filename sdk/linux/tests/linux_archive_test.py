@@ -23,6 +23,8 @@ Steps (ctest runs `pack` first, the others after it):
               the same project configured for Windows (MinGW-w64) stops in find_package and
               says that the package is the simulated library for Linux
   tool        the packed bin/tobrelctl: `list` and `read` against TOBRELIO_SIM_BOARDS
+  readme      every code block of README.md: the transcripts and the pkg-config build run as printed in
+              a fresh shell, their output compared; the others named with why they are not run
   server      the packed bin/tobrelio-server on a free port of 127.0.0.1, asked by a Modbus TCP
               client for the inputs of board 3; a Ctrl-C ends it with status 0
 """
@@ -297,7 +299,7 @@ def step_cmake(ctx):
     if wanted not in output:
         raise Failure("the package did not hand the consumer the tree's library")
     run(["cmake", "--build", build], env=board_env(""))
-    for name, runs in (("list_boards_c", C_RUNS), ("list_boards_cpp", CPP_RUNS)):
+    for name, runs in (("list_boards_c", C_RUNS), ("list_boards_cpp", CPP_RUNS), ("list_boards_tobrelio", C_RUNS)):
         exe = os.path.join(build, name)
         loads_from(exe, tree)
         check_runs(exe, runs)
@@ -329,6 +331,82 @@ def step_tool(ctx):
     _, output = run([tool, "read", "3"], env=board_env("3:inputs=81"), cwd=cwd)
     if not output.startswith("board 3 inputs 0x81"):
         raise Failure("tobrelctl read 3 printed %r" % output)
+
+
+def readme_blocks(text):
+    """The indented code blocks of a Markdown text, each as its lines joined."""
+    blocks, current, previous_blank = [], None, True
+    for line in text.split("\n"):
+        if line.startswith("    ") and (current is not None or previous_blank):
+            current = (current or []) + [line[4:]]
+        elif not line.strip() and current is not None:
+            current.append("")
+        elif current is not None:
+            blocks.append("\n".join(current).rstrip("\n"))
+            current = None
+        previous_blank = not line.strip()
+    if current is not None:
+        blocks.append("\n".join(current).rstrip("\n"))
+    return blocks
+
+
+# Every code block of the archive's README.md, by its first line: run as
+# printed ("transcript": each "$ " command from the archive's folder, its
+# output compared with the lines printed under it; "sdk": from a folder that
+# holds the archive as SDK), or why it is not run here.
+README_BLOCKS = {
+    "$ TOBRELIO_SIM_BOARDS=3:inputs=81,5 bin/tobrelctl list": "transcript",
+    "$ TOBRELIO_SIM_BOARDS=3,5 bin/tobrelio-server --listen 127.0.0.1:5020 --sim-control":
+        "skip: a server on a fixed port that runs until stopped; the server step starts it on a free port",
+    "find_package(tobrelio 5.0 REQUIRED)            # configure with -DCMAKE_PREFIX_PATH=SDK":
+        "skip: CMake lines, which the cmake step builds a project with",
+    "export PKG_CONFIG_PATH=SDK/lib/pkgconfig": "sdk",
+    "TOBRELIO_SIM_BOARDS=3 ./app_test": "sdk",
+}
+
+
+def fresh_shell(block, cwd):
+    """`block` as printed, in bash with nothing of this environment but PATH and HOME."""
+    print("$ " + block.replace("\n", "\n$ "))
+    result = subprocess.run(["bash", "--noprofile", "--norc", "-e", "-c", block], cwd=cwd,
+                            env={"PATH": os.environ["PATH"], "HOME": cwd}, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, timeout=300)
+    print(result.stdout + result.stderr, end="")
+    if result.returncode != 0:
+        raise Failure("README.md's %r failed with exit status %d" % (block.split("\n")[0], result.returncode))
+    return result.stdout
+
+
+def step_readme(ctx):
+    tree = ctx.unpack()
+    with open(os.path.join(tree, "README.md")) as readme:
+        blocks = readme_blocks(readme.read())
+    folder = ctx.scratch_dir("readme")
+    os.symlink(tree, os.path.join(folder, "SDK"))
+    # README's program: one that lists the boards it sees.
+    shutil.copy2(os.path.join(HERE, "list_boards.c"), os.path.join(folder, "app_test.c"))
+    ran = 0
+    for block in blocks:
+        first = block.split("\n")[0]
+        kind = README_BLOCKS.get(first)
+        if kind is None:
+            raise Failure("README.md has a code block this step does not know (run it here, or say why not): %r"
+                          % first)
+        if kind.startswith("skip"):
+            print("not run: %s (%s)" % (first, kind))
+            continue
+        if kind == "sdk":
+            output = fresh_shell(block, folder)
+            if first.startswith("TOBRELIO_SIM_BOARDS=3 "):
+                expect_output(output, "boards: 3\nboard 3 outputs 0x81\n", "README's app_test")
+        else:
+            commands = re.split(r"^\$ ", block, flags=re.MULTILINE)[1:]
+            for command in commands:
+                line, _, expected = command.partition("\n")
+                expect_output(fresh_shell(line, tree), expected.rstrip("\n") + "\n", line)
+        ran += 1
+    if ran < 3:
+        raise Failure("only %d blocks of README.md ran" % ran)
 
 
 def read_discrete_inputs(port, address, count):
@@ -393,6 +471,7 @@ STEPS = {
     "cmake": step_cmake,
     "cmake-windows": step_cmake_windows,
     "tool": step_tool,
+    "readme": step_readme,
     "server": step_server,
 }
 

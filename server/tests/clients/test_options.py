@@ -54,3 +54,25 @@ def test_boards_serves_only_the_boards_listed(start_server):
         client.close()
     # Board 0 is left alone: not even switched off.
     assert server.control("requests 0") == "0"
+
+
+# The native program serves simulated boards only, and says so: in its first
+# line, which names the boards or tells how to describe some, and in
+# --version.
+@pytest.mark.parametrize(
+    "boards,says",
+    [
+        ("3,5", "serves simulated boards, never a real one: boards 3 and 5 (TOBRELIO_SIM_BOARDS)"),
+        ("7", "serves simulated boards, never a real one: board 7 (TOBRELIO_SIM_BOARDS)"),
+        ("", "no simulated board: TOBRELIO_SIM_BOARDS describes none; set it to the boards' numbers, "
+         "for instance TOBRELIO_SIM_BOARDS=3,5 (boards 3 and 5)"),
+    ],
+)
+def test_the_native_server_says_its_boards_are_simulated(start_server, boards, says):
+    import os
+    import subprocess
+
+    server = start_server(boards)
+    assert server.stderr_lines[0] == f"tobrelio-server: version {os.environ['TOBRELIO_VERSION']}.0 (simulated): {says}"
+    version = subprocess.run([os.environ["TOBRELIO_SERVER"], "--version"], capture_output=True, text=True, timeout=30)
+    assert version.stdout.splitlines()[0].endswith(" (simulated)"), version.stdout

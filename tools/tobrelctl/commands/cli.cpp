@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "server_url.h"
 #include "tobrelio_common/values.h"
 #include "tobrelio_version.h"
 
@@ -17,6 +18,7 @@ enum Options : unsigned {
   Json = 1u << 0,
   Timeout = 1u << 1,
   WatchOptions = 1u << 2,  // --interval, --num-events, --idle-timeout, --initial-state
+  Remote = 1u << 3,        // --server, --token-file
 };
 
 struct OptionInfo {
@@ -33,6 +35,8 @@ const OptionInfo AllOptions[] = {
     {"--num-events", "-n", WatchOptions, true},
     {"--idle-timeout", nullptr, WatchOptions, true},
     {"--initial-state", nullptr, WatchOptions, false},
+    {"--server", nullptr, Remote, true},
+    {"--token-file", nullptr, Remote, true},
 };
 
 struct CommandInfo {
@@ -49,6 +53,16 @@ const char *const TimeoutOption = "--timeout DURATION";
 const char *const TimeoutText =
     "longest wait for the board to take a request and to answer it (default 1s); a longer wait is a "
     "failed transfer";
+
+// --server and --token-file, common to every command that a board server
+// can run, likewise.
+const char *const ServerOption = "--server URL";
+const char *const ServerText =
+    "drive the boards of the board server at URL (http://HOST:PORT) over its HTTP API instead of this "
+    "machine's; --timeout then bounds each exchange with the server (default 5s)";
+const char *const TokenFileOption = "--token-file FILE";
+const char *const TokenFileText =
+    "with --server: the server's token, the first line of FILE, which write, edge-set and edge-read need";
 
 constexpr std::size_t HelpWidth = 80;  // characters in a line of help at most
 
@@ -119,8 +133,8 @@ const std::vector<CommandInfo> &Commands() {
       {"list",
        CommandKind::List,
        {},
-       Json,
-       "Usage: tobrelctl list [--json]\n"
+       Json | Remote,
+       "Usage: tobrelctl list [--json] [--server URL]\n"
        "\n"
        "Prints the number of every attached board that answers with a number from\n"
        "0 to 15, one per line in ascending order, each number once: the boards\n"
@@ -129,14 +143,14 @@ const std::vector<CommandInfo> &Commands() {
        "Exits with 1 when no board is found, or when more than 16 board interfaces\n"
        "are present.\n"
        "\n"
-       "  --json  one JSON array of the numbers, [3, 5]; on a failure the error\n"
-       "          object instead, {\"error\": \"...\", \"status\": null} when no board\n"
-       "          is found\n"},
+       "  --json              one JSON array of the numbers, [3, 5]; on a failure the\n"
+       "                      error object instead, {\"error\": \"...\", \"status\": null}\n"
+       "                      when no board is found\n"},
       {"read",
        CommandKind::Read,
        {"BOARD"},
-       Json | Timeout,
-       "Usage: tobrelctl read [--json] [--timeout DURATION] BOARD\n"
+       Json | Timeout | Remote,
+       "Usage: tobrelctl read [--json] [--timeout DURATION] [--server URL] BOARD\n"
        "\n"
        "Opens board BOARD (0 to 15), reads its 8 input lines and closes it.\n"
        "\n"
@@ -145,27 +159,33 @@ const std::vector<CommandInfo> &Commands() {
       {"write",
        CommandKind::Write,
        {"BOARD", "VALUE"},
-       Timeout,
-       "Usage: tobrelctl write [--timeout DURATION] BOARD VALUE\n"
+       Json | Timeout | Remote,
+       "Usage: tobrelctl write [--json] [--timeout DURATION] [--server URL] BOARD VALUE\n"
        "\n"
        "Opens board BOARD (0 to 15), sets its 8 output lines to VALUE (bit n for\n"
        "output line n) and closes it. Prints nothing on success.\n"
-       "\n"},
+       "\n"
+       "  --json              {\"board\": 3, \"outputs\": 129}, the outputs after the\n"
+       "                      change; on a failure {\"error\": \"...\", \"status\": 6}\n"},
       {"edge-set",
        CommandKind::EdgeSet,
        {"BOARD", "MASK", "PARAM"},
-       Timeout,
-       "Usage: tobrelctl edge-set [--timeout DURATION] BOARD MASK PARAM\n"
+       Json | Timeout | Remote,
+       "Usage: tobrelctl edge-set [--json] [--timeout DURATION] [--server URL]\n"
+       "                          BOARD MASK PARAM\n"
        "\n"
        "Opens board BOARD (0 to 15), sets its edge detection (MASK: bit n for\n"
        "line n; PARAM: passed to the board as it is) and closes it. Prints nothing\n"
        "on success.\n"
-       "\n"},
+       "\n"
+       "  --json              {\"board\": 3, \"edge_setting\": {\"mask\": 1, \"param\": 2}},\n"
+       "                      the setting after the change; on a failure\n"
+       "                      {\"error\": \"...\", \"status\": 6}\n"},
       {"edge-read",
        CommandKind::EdgeRead,
        {"BOARD"},
-       Json | Timeout,
-       "Usage: tobrelctl edge-read [--json] [--timeout DURATION] BOARD\n"
+       Json | Timeout | Remote,
+       "Usage: tobrelctl edge-read [--json] [--timeout DURATION] [--server URL] BOARD\n"
        "\n"
        "Opens board BOARD (0 to 15), reads its edge detection state and closes it.\n"
        "\n"
@@ -174,14 +194,16 @@ const std::vector<CommandInfo> &Commands() {
       {"watch",
        CommandKind::Watch,
        {"BOARD"},
-       Json | Timeout | WatchOptions,
+       Json | Timeout | WatchOptions | Remote,
        "Usage: tobrelctl watch [OPTIONS] BOARD\n"
        "\n"
        "Keeps board BOARD (0 to 15) open, reads its inputs every interval and\n"
        "prints one line per input line that changed: the seconds since the watch\n"
        "began, the line and rising (became active) or falling. Stops after\n"
        "--num-events, after --idle-timeout, or on Ctrl-C or Ctrl-Break, closes\n"
-       "the board and exits with 0.\n"
+       "the board and exits with 0. With --server, the changes come from the\n"
+       "server's event stream, which reads the inputs as often as the server\n"
+       "polls (--interval is not used).\n"
        "\n"
        "  --interval DURATION      time between two readings, more than 0\n"
        "                           (default 10ms)\n"
@@ -199,6 +221,7 @@ const std::vector<CommandInfo> &Commands() {
 
 const char *const MainHelpTop =
     "Usage: tobrelctl COMMAND [OPTIONS] ARGUMENTS\n"
+    "       tobrelctl --server URL [--token-file FILE] COMMAND [OPTIONS] ARGUMENTS\n"
     "       tobrelctl --help | --version\n"
     "\n"
     "Finds, reads and drives the digital input/output boards that tobrelio.dll\n"
@@ -211,7 +234,8 @@ const char *const SimulatedNote =
     "This build is simulated: it drives simulated boards, never a real one.\n"
     "TOBRELIO_SIM_BOARDS describes them, a comma-separated list of board numbers\n"
     "(TOBRELIO_SIM_BOARDS=3,5: boards 3 and 5), read as the simulated library\n"
-    "reads it.\n";
+    "reads it. With --server, the boards are the board server's, whatever they\n"
+    "are.\n";
 
 const char *const MainHelp =
     "Commands:\n"
@@ -233,6 +257,15 @@ const char *const MainHelp =
     "status is the library's BoardStatus value, or null when the failure has\n"
     "none. Messages for people still go to standard error.\n"
     "\n"
+    "With --server URL (http://HOST:PORT), list, read, write, edge-set, edge-read\n"
+    "and watch drive the boards of the board server there over its HTTP API,\n"
+    "with the same output; --token-file FILE gives the server's token, which\n"
+    "write, edge-set and edge-read need. A server that cannot be reached, or\n"
+    "that does not answer within --timeout (default 5s), fails the command.\n"
+    "\n"
+    "A board number outside 0 to 15 fails as the library's Open does (status\n"
+    "1); other wrong words on the command line are usage errors.\n"
+    "\n"
     "Exit status: 0 success, 1 the operation failed, 2 a usage error.\n"
     "'tobrelctl COMMAND --help' tells more about a command.\n";
 
@@ -251,6 +284,10 @@ std::string HelpText(Build build) {
 std::string CommandHelp(const CommandInfo &info, Build build) {
   std::string help = info.help;
   if (info.options & Timeout) help += OptionLines(TimeoutOption, TimeoutText, OptionColumn(help));
+  if (info.options & Remote) {
+    help += OptionLines(ServerOption, ServerText, OptionColumn(help));
+    help += OptionLines(TokenFileOption, TokenFileText, OptionColumn(help));
+  }
   if (build == Build::Simulated) help += std::string("\n") + SimulatedNote;
   return help;
 }
@@ -275,20 +312,61 @@ const CommandInfo *FindCommand(const std::string &name) {
   return nullptr;
 }
 
-// --json as a word of its own among the options of a command that takes it:
-// then even a usage error is answered with a JSON document.
+// --json as a word of its own anywhere before "--": then even a usage error
+// (an unknown command, no command at all) is answered with a JSON document.
 bool AsksForJson(const std::vector<std::string> &args) {
-  const CommandInfo *info = args.empty() ? nullptr : FindCommand(args[0]);
-  if (info == nullptr || (info->options & Json) == 0) return false;
-  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+  for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
     if (args[i] == "--json") return true;
   }
   return false;
 }
 
-bool IsOption(const std::string &arg) { return arg.size() > 1 && arg[0] == '-'; }
+// "-1" is a number below 0, given where a number goes, not an option.
+bool IsOption(const std::string &arg) {
+  return arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9');
+}
 
-Parsed ParseWords(const std::vector<std::string> &args, Build build) {
+// The options that may come before the command, for all of them:
+// "tobrelctl --server URL read 3" is "tobrelctl read --server URL 3". The
+// words are moved behind the command's name; true when that was done (or
+// nothing needed moving), false with `problem` set when one needs a value
+// that is missing.
+bool MoveLeadingOptions(std::vector<std::string> &args, std::string *problem) {
+  std::vector<std::string> leading;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    std::string name = arg.substr(0, arg.find('='));
+    if (arg == "--json") {
+      leading.push_back(arg);
+    } else if (name == "--server" || name == "--token-file") {
+      leading.push_back(arg);
+      if (name == arg) {
+        if (i + 1 >= args.size()) {
+          *problem = "option '" + arg + "' needs a value";
+          return false;
+        }
+        leading.push_back(args[++i]);
+      }
+    } else {
+      break;
+    }
+  }
+  if (leading.empty()) return true;
+  if (i >= args.size()) {
+    args.clear();  // options and no command
+    return true;
+  }
+  std::vector<std::string> moved{args[i++]};
+  moved.insert(moved.end(), leading.begin(), leading.end());
+  moved.insert(moved.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  args = moved;
+  return true;
+}
+
+Parsed ParseWords(std::vector<std::string> args, Build build) {
+  std::string leadingProblem;
+  if (!MoveLeadingOptions(args, &leadingProblem)) return Usage(leadingProblem, nullptr);
   if (args.empty()) return Usage("no command given", nullptr);
   const std::string &first = args[0];
   if (first == "-h" || first == "--help") return Parsed{ParseResult::Help, Command{}, HelpText(build), ""};
@@ -344,6 +422,10 @@ Parsed ParseWords(const std::vector<std::string> &args, Build build) {
       option = arg;
       found = nullptr;
     }
+    if (found != nullptr && found->group == Remote && (info->options & Remote) == 0)
+      return Usage(
+          std::string(name) + " looks at the boards of this machine only; it takes no '" + option + "'",
+          name);
     if (found == nullptr || (info->options & found->group) == 0)
       return Usage("unknown option '" + option + "' for " + name, name);
     if (!found->takesValue && hasValue) return Usage("option '" + option + "' takes no value", name);
@@ -358,10 +440,17 @@ Parsed ParseWords(const std::vector<std::string> &args, Build build) {
       command.json = true;
     } else if (canonical == "--initial-state") {
       command.initialState = true;
+    } else if (canonical == "--server") {
+      if (!CheckServerUrl(value, &why)) return Usage("--server: " + why, name);
+      command.server = value;
+    } else if (canonical == "--token-file") {
+      if (value.empty()) return Usage("--token-file: the file name is empty", name);
+      command.tokenFile = value;
     } else if (canonical == "--timeout") {
       std::uint64_t us = 0;
       if (!ParseDuration(value, &us, &why)) return Usage("--timeout: " + why, name);
       if (us == 0) return Usage("--timeout: the time-out must be longer than 0", name);
+      command.timeoutGiven = true;
       command.timeoutMs = static_cast<std::uint32_t>((us + 999) / 1000);
     } else if (canonical == "--interval") {
       // A reading as soon as the last one ends would keep a processor busy for nothing.
@@ -384,10 +473,19 @@ Parsed ParseWords(const std::vector<std::string> &args, Build build) {
     std::string what = info->operands[i];
     std::string why;
     std::uint8_t *target = i == 1 ? &command.value : &command.param;
-    bool ok =
-        i == 0 ? ParseBoardNumber(operands[i], &command.board, &why) : ParseByte(operands[i], target, &why);
-    if (!ok) return Usage(i == 0 ? why : what + " " + why, name);
+    if (i == 0) {
+      // A number outside 0 to 15 is the library's bad board, not a usage
+      // error, so that the tool and every binding give one answer for it.
+      if (!ParseBoardNumber(operands[i], &command.board, &why)) {
+        if (why.find("out of range") == std::string::npos) return Usage(why, name);
+        command.badBoard = why;
+      }
+    } else if (!ParseByte(operands[i], target, &why)) {
+      return Usage(what + " " + why, name);
+    }
   }
+  if (!command.tokenFile.empty() && command.server.empty())
+    return Usage("--token-file is for a board server: give --server URL too", name);
   return Parsed{ParseResult::Run, command, "", ""};
 }
 

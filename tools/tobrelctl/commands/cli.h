@@ -19,6 +19,13 @@ struct Command {
   std::uint8_t value = 0;  // write: the outputs; edge-set: the mask
   std::uint8_t param = 0;  // edge-set
   bool json = false;
+  // The board number given is outside 0 to 15: what is wrong with it. The
+  // command then fails as the library's Open does, with Status_BadBoard,
+  // rather than as a usage error.
+  std::string badBoard;
+  std::string server;     // --server URL: the boards of that board server, not this machine's
+  std::string tokenFile;  // --token-file FILE: the server's token for writes
+  bool timeoutGiven = false;
   std::uint32_t timeoutMs = 1000;    // --timeout: every exchange with the board
   std::uint64_t intervalUs = 10000;  // watch --interval
   std::uint64_t numEvents = 0;       // watch --num-events; 0: no limit
@@ -38,7 +45,7 @@ struct Parsed {
   Command command;
   std::string text;     // with its final line break
   std::string problem;  // Usage: the problem alone, without "tobrelctl: " and the hint
-  bool json = false;    // Usage: --json was asked for on a command that takes it
+  bool json = false;    // Usage: --json was given before any "--"
 };
 
 // `args` are the words after the program's name.

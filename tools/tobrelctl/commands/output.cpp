@@ -226,6 +226,14 @@ std::string ValueJson(int board, const char *name, std::uint8_t value) {
   return Format("{\"board\": %d, \"%s\": %u}", board, name, value);
 }
 
+std::string OutputsJson(int board, std::uint8_t outputs) {
+  return Format("{\"board\": %d, \"outputs\": %u}", board, outputs);
+}
+
+std::string EdgeSettingJson(int board, std::uint8_t mask, std::uint8_t param) {
+  return Format("{\"board\": %d, \"edge_setting\": {\"mask\": %u, \"param\": %u}}", board, mask, param);
+}
+
 std::string EventLine(std::uint64_t microseconds, const LineChange &change, std::uint8_t inputs) {
   return Seconds(microseconds) +
          Format(" line %d %s, inputs ", change.line, change.rising ? "rising" : "falling") +

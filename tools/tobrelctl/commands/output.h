@@ -78,6 +78,12 @@ std::string BoardsJson(std::uint16_t boards);
 std::string ValueLine(int board, const char *name, std::uint8_t value);
 std::string ValueJson(int board, const char *name, std::uint8_t value);
 
+// write and edge-set with --json: the board after the change,
+// {"board": 3, "outputs": 129} and
+// {"board": 3, "edge_setting": {"mask": 1, "param": 2}}.
+std::string OutputsJson(int board, std::uint8_t outputs);
+std::string EdgeSettingJson(int board, std::uint8_t mask, std::uint8_t param);
+
 // watch: one event, and the state before the first change.
 std::string EventLine(std::uint64_t microseconds, const LineChange &change, std::uint8_t inputs);
 std::string EventJson(std::uint64_t microseconds, int board, const LineChange &change, std::uint8_t inputs);

@@ -12,6 +12,7 @@
 #include "output.h"
 #include "platform_forward.h"
 #include "protocol.h"
+#include "remote.h"
 #include "tobrelio.h"
 
 namespace tobrelctl {
@@ -78,16 +79,6 @@ class RecordingPlatform : public tobrelio::PlatformForwarder {
 const char *const DetectHint = "Try 'tobrelctl detect' to see what is attached.\n";
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
-
-// A command that failed: the message (and a hint, where one helps) on
-// standard error for people and, with --json, the error object on standard
-// output, so that a program reading it always gets JSON.
-int Failed(Host &host, const Command &command, const std::string &message, std::optional<BoardStatus> status,
-           const char *hint = "") {
-  host.Err("tobrelctl: " + message + "\n" + hint);
-  if (command.json) host.Out(ErrorJson(message, status) + "\n");
-  return ExitFailed;
-}
 
 std::string SystemText(Host &host, std::uint32_t error) {
   return host.ErrorText(error) + " (error " + Number(error) + ")";
@@ -371,11 +362,13 @@ int LineOperation(const RecordingPlatform &recording, Host &host, const Command 
     case CommandKind::Write:
       if (tobrelio::WriteOutputs(platform, table, command.board, command.value) != Status_Ok)
         return TransferFailed(host, recording.record(), command, "setting the outputs");
+      if (command.json) host.Out(OutputsJson(command.board, command.value) + "\n");
       return ExitOk;
     case CommandKind::EdgeSet:
       if (tobrelio::SetEdgeDetection(platform, table, command.board, command.value, command.param) !=
           Status_Ok)
         return TransferFailed(host, recording.record(), command, "setting edge detection");
+      if (command.json) host.Out(EdgeSettingJson(command.board, command.value, command.param) + "\n");
       return ExitOk;
     case CommandKind::Watch:
       return Watch(recording, host, command, board);
@@ -388,7 +381,16 @@ int LineOperation(const RecordingPlatform &recording, Host &host, const Command 
 
 }  // namespace
 
+int Failed(Host &host, const Command &command, const std::string &message, std::optional<BoardStatus> status,
+           const char *hint) {
+  host.Err("tobrelctl: " + message + "\n" + hint);
+  if (command.json) host.Out(ErrorJson(message, status) + "\n");
+  return ExitFailed;
+}
+
 int Run(const Platform &platform, Build build, Host &host, const Command &command) {
+  if (!command.badBoard.empty()) return Failed(host, command, command.badBoard, Status_BadBoard);
+  if (!command.server.empty()) return RunRemote(host, command);
   RecordingPlatform recording(platform);
   if (command.kind == CommandKind::Detect) return Detect(recording.platform(), build, host, command);
   if (command.kind == CommandKind::List) return List(recording.platform(), host, command);

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "platform.h"
+#include "tobrelio.h"
 #include "tobrelio_common/exit_codes.h"
 
 namespace tobrelctl {
@@ -26,6 +28,12 @@ class Host {
 using tobrelio::common::ExitFailed;
 using tobrelio::common::ExitOk;
 using tobrelio::common::ExitUsage;
+
+// A command that failed: the message (and a hint, where one helps) on
+// standard error for people and, with --json, the error object on standard
+// output, so that a program reading it always gets JSON. Returns ExitFailed.
+int Failed(Host &host, const Command &command, const std::string &message, std::optional<BoardStatus> status,
+           const char *hint = "");
 
 // Runs `command` and returns the exit status. Every exchange with a board is
 // bounded by the command's time-out; every board opened is closed again.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server_url.h"
+
 namespace tobrelctl {
 namespace {
 
@@ -163,26 +165,42 @@ TEST(CommandLine, HelpLinesAlign) {
   }
 }
 
-// --json asks for JSON even when the command line is wrong, as long as the
-// command is one that takes --json.
+// --json anywhere before "--" asks for JSON even when the command line is
+// wrong, whatever the command, or with none.
 TEST(CommandLine, UsageErrorsKnowWhetherJsonWasAskedFor) {
   struct Case {
     std::vector<std::string> args;
     bool json;
     const char *problem;
   } cases[] = {
-      {{"read", "--json", "16"}, true, "board number '16' is out of range: boards are numbered 0 to 15"},
+      {{"read", "--json", "0x"}, true, "board number '0x' is not a number"},
       {{"read", "--bogus", "--json", "3"}, true, "unknown option '--bogus' for read"},
       {{"list", "--json", "3"}, true, "list: unexpected argument '3'"},
       {{"watch", "3", "--json", "-n", "0"}, true, "-n: '0' is not a whole number from 1 to 4294967295"},
       {{"detect", "--json", "--timeout=1s"}, true, "unknown option '--timeout' for detect"},
-      {{"read", "16"}, false, "board number '16' is out of range: boards are numbered 0 to 15"},
-      // After "--" the word is an operand; write and edge-set print no JSON.
+      {{"read", "x"}, false, "board number 'x' is not a number"},
+      // After "--" the word is an operand.
       {{"read", "--", "--json"}, false, "board number '--json' is not a number"},
-      {{"write", "--json", "3", "1"}, false, "unknown option '--json' for write"},
-      {{"edge-set", "3", "1", "--json"}, false, "unknown option '--json' for edge-set"},
-      {{"frob", "--json"}, false, "unknown command 'frob'"},
-      {{"--json"}, false, "unknown option '--json'"},
+      {{"write", "--json", "3", "256"}, true, "VALUE '256' is out of range: values are 0 to 255"},
+      {{"write", "--json", "3", "-1"}, true, "VALUE '-1' is out of range: values are 0 to 255"},
+      {{"edge-set", "3", "1", "--json"}, true, "edge-set: missing PARAM"},
+      {{"edge-set", "3", "1", "2", "--json", "--frob"}, true, "unknown option '--frob' for edge-set"},
+      {{"frob", "--json"}, true, "unknown command 'frob'"},
+      {{"--json"}, true, "no command given"},
+      {{"--json", "frob"}, true, "unknown command 'frob'"},
+      {{"--json", "--server"}, true, "option '--server' needs a value"},
+      {{"--frob", "--json"}, true, "unknown option '--frob'"},
+      {{"detect", "--json", "--server", "http://h:1"},
+       true,
+       "detect looks at the boards of this machine only; it takes no '--server'"},
+      {{"read", "--json", "--server", "https://h:1", "3"},
+       true,
+       "--server: 'https://h:1' is not an http:// URL (the board server speaks plain HTTP: "
+       "http://HOST:PORT)"},
+      {{"read", "--json", "--token-file", "t", "3"},
+       true,
+       "--token-file is for a board server: give --server URL too"},
+      {{"frob", "--", "--json"}, false, "unknown command 'frob'"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.problem);
@@ -213,17 +231,17 @@ TEST(CommandLine, UsageErrorsSayWhatAndPointToHelp) {
        "tobrelctl: list: unexpected argument '3'\nTry 'tobrelctl list --help' for more information.\n"},
       {{"detect", "0"},
        "tobrelctl: detect: unexpected argument '0'\nTry 'tobrelctl detect --help' for more information.\n"},
-      {{"read", "16"},
-       "tobrelctl: board number '16' is out of range: boards are numbered 0 to 15\n"
-       "Try 'tobrelctl read --help' for more information.\n"},
       {{"write", "3", "256"},
        "tobrelctl: VALUE '256' is out of range: values are 0 to 255\n"
        "Try 'tobrelctl write --help' for more information.\n"},
       {{"edge-set", "3", "1", "0xZZ"},
        "tobrelctl: PARAM '0xZZ' is not a number (decimal, 0x hexadecimal or 0b binary)\n"
        "Try 'tobrelctl edge-set --help' for more information.\n"},
-      {{"write", "3", "1", "--json"},
-       "tobrelctl: unknown option '--json' for write\nTry 'tobrelctl write --help' for more information.\n"},
+      {{"write", "3", "1", "--json=1"},
+       "tobrelctl: option '--json' takes no value\nTry 'tobrelctl write --help' for more information.\n"},
+      {{"write", "3", "-0x1"},
+       "tobrelctl: VALUE '-0x1' is out of range: values are 0 to 255\n"
+       "Try 'tobrelctl write --help' for more information.\n"},
       {{"detect", "--timeout", "1s"},
        "tobrelctl: unknown option '--timeout' for detect\nTry 'tobrelctl detect --help' for more "
        "information.\n"},
@@ -279,9 +297,6 @@ TEST(CommandLine, UsageErrorsSayWhatAndPointToHelp) {
       {{"edge-set", "3", "1", "18446744073709551616"},
        "tobrelctl: PARAM '18446744073709551616' is out of range: values are 0 to 255\n"
        "Try 'tobrelctl edge-set --help' for more information.\n"},
-      {{"read", "18446744073709551619"},
-       "tobrelctl: board number '18446744073709551619' is out of range: boards are numbered 0 to 15\n"
-       "Try 'tobrelctl read --help' for more information.\n"},
       {{"watch", "1", "-n", "18446744073709551617"},
        "tobrelctl: -n: '18446744073709551617' is not a whole number from 1 to 4294967295\n"
        "Try 'tobrelctl watch --help' for more information.\n"},
@@ -305,6 +320,91 @@ TEST(CommandLine, UsageErrorsSayWhatAndPointToHelp) {
     EXPECT_EQ(p.result, ParseResult::Usage) << c.text;
     EXPECT_EQ(p.text, c.text);
   }
+}
+
+// A board number outside 0 to 15, negative ones included, is no usage
+// error: the command runs and fails as the library's Open does. What else
+// is wrong on the line still comes first.
+TEST(CommandLine, BoardNumbersOutOfRangeRunToFailAsTheLibraryDoes) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *badBoard;  // nullptr: a usage error
+  } cases[] = {
+      {{"read", "16"}, "board number '16' is out of range: boards are numbered 0 to 15"},
+      {{"read", "--json", "-1"}, "board number '-1' is out of range: boards are numbered 0 to 15"},
+      {{"read", "--", "-1"}, "board number '-1' is out of range: boards are numbered 0 to 15"},
+      {{"write", "-3", "1"}, "board number '-3' is out of range: boards are numbered 0 to 15"},
+      {{"edge-read", "0x10"}, "board number '0x10' is out of range: boards are numbered 0 to 15"},
+      {{"watch", "-n", "1", "18446744073709551619"},
+       "board number '18446744073709551619' is out of range: boards are numbered 0 to 15"},
+      {{"edge-set", "16", "1", "2"}, "board number '16' is out of range: boards are numbered 0 to 15"},
+      {{"write", "16", "256"}, nullptr},
+      {{"read", "16", "--frob"}, nullptr},
+      {{"read", "-x"}, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Parsed p = Parse(c.args);
+    if (c.badBoard == nullptr) {
+      EXPECT_EQ(p.result, ParseResult::Usage);
+      continue;
+    }
+    ASSERT_EQ(p.result, ParseResult::Run) << p.text;
+    EXPECT_EQ(p.command.badBoard, c.badBoard);
+  }
+  EXPECT_EQ(Parse({"read", "15"}).command.badBoard, "");
+}
+
+// --server and --token-file before the command or among its options, in
+// both forms; URLs that could not be a board server's are usage errors.
+TEST(CommandLine, ServerOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *server;  // nullptr: a usage error
+    const char *tokenFile;
+  } cases[] = {
+      {{"--server", "http://127.0.0.1:8080", "read", "3"}, "http://127.0.0.1:8080", ""},
+      {{"--server=http://h", "--token-file", "t.txt", "write", "3", "1"}, "http://h", "t.txt"},
+      {{"--json", "--server", "http://[::1]:80/panel/", "list"}, "http://[::1]:80/panel/", ""},
+      {{"edge-read", "--server", "http://h:1", "--token-file=x", "3"}, "http://h:1", "x"},
+      {{"watch", "3", "--server=http://a.b-c:65535"}, "http://a.b-c:65535", ""},
+      {{"read", "--server", "http://h:0", "3"}, nullptr, nullptr},
+      {{"read", "--server", "http://h:65536", "3"}, nullptr, nullptr},
+      {{"read", "--server", "http://:80", "3"}, nullptr, nullptr},
+      {{"read", "--server", "http://user@h", "3"}, nullptr, nullptr},
+      {{"read", "--server", "http://h/a b", "3"}, nullptr, nullptr},
+      {{"read", "--server", "http://h/x\r\nX-Other: 1", "3"}, nullptr, nullptr},
+      {{"read", "--server", "http://h/?q", "3"}, nullptr, nullptr},
+      {{"read", "--server", "http://[::1", "3"}, nullptr, nullptr},
+      {{"read", "--server", "ftp://h", "3"}, nullptr, nullptr},
+      {{"detect", "--server", "http://h"}, nullptr, nullptr},
+      {{"--server", "http://h"}, nullptr, nullptr},
+      {{"read", "--server", "http://h", "--token-file=", "3"}, nullptr, nullptr},
+  };
+  for (const Case &c : cases) {
+    std::string line;
+    for (const std::string &arg : c.args) line += " " + arg;
+    SCOPED_TRACE(line);
+    Parsed p = Parse(c.args);
+    if (c.server == nullptr) {
+      EXPECT_EQ(p.result, ParseResult::Usage);
+      continue;
+    }
+    ASSERT_EQ(p.result, ParseResult::Run) << p.text;
+    EXPECT_EQ(p.command.server, c.server);
+    EXPECT_EQ(p.command.tokenFile, c.tokenFile);
+    EXPECT_EQ(p.command.board, c.args[0] == "--json" ? 0 : 3);
+  }
+  ServerUrl url;
+  std::string why;
+  ASSERT_TRUE(ParseServerUrl("http://[::1]:8080/panel//", &url, &why));
+  EXPECT_EQ(url.host, "::1");
+  EXPECT_EQ(url.port, "8080");
+  EXPECT_EQ(url.prefix, "/panel");
+  EXPECT_EQ(url.hostHeader, "[::1]:8080");
+  ASSERT_TRUE(ParseServerUrl("http://board-host", &url, &why));
+  EXPECT_EQ(url.port, "80");
+  EXPECT_EQ(url.prefix, "");
 }
 
 TEST(CommandLine, DoubleDashEndsOptions) {

@@ -63,10 +63,10 @@ Drives the boards with the code of tobrelio.dll 5.0.0.0, built in." "$output"
   expect_lines "tobrelctl: unknown command 'frobnicate'
 Try 'tobrelctl --help' for more information." "$stderr"
 
+  # A board number out of range is the library's bad board (status 1), no usage error.
   run --separate-stderr tool "" read 16
-  [ "$status" -eq 2 ]
-  expect_lines "tobrelctl: board number '16' is out of range: boards are numbered 0 to 15
-Try 'tobrelctl read --help' for more information." "$stderr"
+  [ "$status" -eq 1 ]
+  expect_lines "tobrelctl: board number '16' is out of range: boards are numbered 0 to 15" "$stderr"
 
   run --separate-stderr tool "" write 3 0x100
   [ "$status" -eq 2 ]
@@ -77,7 +77,7 @@ Try 'tobrelctl read --help' for more information." "$stderr"
   [ "$status" -eq 2 ]
   [ "${stderr_lines[0]}" = "tobrelctl: VALUE '18446744073709551617' is out of range: values are 0 to 255" ]
   run --separate-stderr tool "3" read 18446744073709551619
-  [ "$status" -eq 2 ]
+  [ "$status" -eq 1 ]
   [ "${stderr_lines[0]}" = "tobrelctl: board number '18446744073709551619' is out of range: boards are numbered 0 to 15" ]
 
   run --separate-stderr tool "" edge-set 3 1
@@ -281,7 +281,17 @@ print(json.dumps(document.get(sys.argv[1]) if isinstance(document, dict) else No
     "$seventeen|1|4|read --json 3"
     "$seventeen|1|4|watch --json 3"
     "3:stop=1|1|2|watch --json --timeout 100ms 3"
-    "3|2|null|read --json 16"
+    "3|1|1|read --json 16"
+    "3|1|1|read --json -1"
+    "3|1|1|write --json -- -1 1"
+    "3|1|1|edge-set --json 16 1 2"
+    "|1|6|write --json 4 1"
+    "3|1|6|edge-set --json 4 1 2"
+    "3|2|null|write --json 3 256"
+    "3|2|null|frobnicate --json"
+    "3|2|null|--json"
+    "3|0|-|write --json 3 0x81"
+    "3|0|-|edge-set --json 3 1 2"
     "3|2|null|read --bogus --json 3"
     "3|2|null|list --json 3"
     "3|2|null|watch --json 3 -n 18446744073709551617"
@@ -430,4 +440,47 @@ describes, as the simulated library 5.0.0.0 reads it; never a real board." "$out
     run --separate-stderr tool "" $args
     [[ "$output" != *simulated* ]]
   done
+}
+
+# tobrelctl.exe --server against tobrelio-server.exe, both under Wine, the
+# server over the doubles' boards 3 and 5: the same answers as on local
+# boards, the token for writes, and a server that is gone.
+@test "--server drives the boards of a board server over its HTTP API" {
+  token="$BATS_TEST_TMPDIR/token.txt"
+  echo "wine-remote-token-0123456789" >"$token"
+  TOBRELIO_SIM_BOARDS="3:inputs=81,5" "$TOBRELIO_WINE_RUN" --doubles "$TOBRELIO_SERVER" --listen 127.0.0.1:0 \
+    --http 127.0.0.1:0 --http-token-file "$token" >/dev/null 2>"$BATS_TEST_TMPDIR/server.err" &
+  server_pid=$!
+  for _ in $(seq 600); do grep -q 'panel at' "$BATS_TEST_TMPDIR/server.err" && break; sleep 0.1; done
+  url=$(tr -d '\r' <"$BATS_TEST_TMPDIR/server.err" | sed -n 's|^tobrelio-server: panel at \(http://[^/]*\)/$|\1|p')
+  [ -n "$url" ]
+
+  run --separate-stderr tool "" --server "$url" list --json
+  [ "$status" -eq 0 ]
+  [ "$output" = "[3, 5]" ]
+  run --separate-stderr tool "" --server "$url" read 3
+  [ "$output" = "board 3 inputs 0x81 (lines on: 0 7)" ]
+  run --separate-stderr tool "" --server "$url" --token-file "$token" write --json 3 0x0F
+  [ "$status" -eq 0 ]
+  [ "$output" = '{"board": 3, "outputs": 15}' ]
+  run --separate-stderr tool "" --server "$url" write --json 3 1
+  [ "$status" -eq 1 ]
+  [ "$(json_field status <<<"$output")" = null ]
+  [[ "$(json_field error <<<"$output")" == *"403"* ]]
+  run --separate-stderr tool "" --server "$url" read --json 4
+  [ "$status" -eq 1 ]
+  [ "$output" = '{"error": "board 4: no attached board reports this number", "status": 6}' ]
+
+  kill -INT "$server_pid"
+  wait "$server_pid"
+  server_pid=
+  run --separate-stderr tool "" --server "$url" read --json 3
+  [ "$status" -eq 1 ]
+  [[ "$(json_field error <<<"$output")" == "\"cannot reach the board server at $url: "* ]]
+}
+
+teardown() {
+  if [ -n "${server_pid:-}" ] && kill -0 "$server_pid" 2>/dev/null; then
+    kill -KILL "$server_pid" 2>/dev/null || true
+  fi
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "output.h"
@@ -359,6 +360,32 @@ TEST_F(ToolTest, LineCommandsSendWireBytesOnBoundedTransfers) {
   ExpectCleanLedger();
 }
 
+// write and edge-set with --json print the board after the change: what was
+// sent to it, on the wire, and nothing on standard error.
+TEST_F(ToolTest, WriteAndEdgeSetPrintTheBoardAfterTheChange) {
+  tobrelio::sim::Board board;
+  board.boardNumber = 3;
+  int at = Add(board);
+  EXPECT_EQ(Run({"write", "--json", "3", "0x81"}), ExitOk);
+  EXPECT_EQ(host.out, "{\"board\": 3, \"outputs\": 129}\n");
+  EXPECT_EQ(host.err, "");
+  EXPECT_EQ(sim.State(at).requests.back(), (std::vector<std::uint8_t>{0x20, 0x81, 0x00}));
+  // --json changes nothing on the wire.
+  EXPECT_EQ(Run({"edge-set", "3", "0b101", "7"}), ExitOk);
+  const std::vector<std::uint8_t> plain = sim.State(at).requests.back();
+  EXPECT_EQ(Run({"edge-set", "3", "0b101", "7", "--json"}), ExitOk);
+  EXPECT_EQ(host.out, "{\"board\": 3, \"edge_setting\": {\"mask\": 5, \"param\": 7}}\n");
+  EXPECT_EQ(host.err, "");
+  EXPECT_EQ(sim.State(at).requests.back(), plain);
+  // A board number out of range reaches no board.
+  std::size_t requests = sim.State(at).requests.size();
+  EXPECT_EQ(Run({"write", "16", "1"}), ExitFailed);
+  EXPECT_EQ(host.out, "");
+  EXPECT_EQ(host.err, "tobrelctl: board number '16' is out of range: boards are numbered 0 to 15\n");
+  EXPECT_EQ(sim.State(at).requests.size(), requests);
+  ExpectCleanLedger();
+}
+
 TEST_F(ToolTest, FailuresNameTheBoardAndTheCause) {
   Board(3);
   struct Case {
@@ -619,8 +646,41 @@ TEST_F(ToolTest, JsonOnStandardOutputWhateverFails) {
       {Attached::Board3, {"detect", "--json", "3"}, ExitUsage, StatusNull},
       {Attached::Board3, {"detect", "--timeout", "1s", "--json"}, ExitUsage, StatusNull},
       {Attached::Board3, {"list", "--bogus", "--json"}, ExitUsage, StatusNull},
-      {Attached::Board3, {"read", "--json", "16"}, ExitUsage, StatusNull},
-      {Attached::Board3, {"read", "--json", "18446744073709551619"}, ExitUsage, StatusNull},
+      // write and edge-set as the other commands that open a board.
+      {Attached::Nothing, {"write", "--json", "4", "1"}, ExitFailed, Status_NotFound},
+      {Attached::Nothing, {"edge-set", "4", "1", "2", "--json"}, ExitFailed, Status_NotFound},
+      {Attached::Board3, {"write", "--json", "4", "1"}, ExitFailed, Status_NotFound},
+      {Attached::Board3, {"edge-set", "--json", "4", "1", "2"}, ExitFailed, Status_NotFound},
+      {Attached::Silent3, {"write", "--json", "3", "1"}, ExitFailed, Status_NotFound},
+      {Attached::Seventeen, {"write", "--json", "3", "1"}, ExitFailed, Status_TooManyInterfaces},
+      {Attached::Seventeen, {"edge-set", "--json", "3", "1", "2"}, ExitFailed, Status_TooManyInterfaces},
+      {Attached::Slow3,
+       {"write", "--json", "3", "1", "--timeout", "100ms"},
+       ExitFailed,
+       Status_TransferFailed},
+      {Attached::Slow3,
+       {"edge-set", "--json", "3", "1", "2", "--timeout", "100ms"},
+       ExitFailed,
+       Status_TransferFailed},
+      // A board number outside 0 to 15 is the library's bad board, on every
+      // command that takes one, negative numbers included.
+      {Attached::Board3, {"read", "--json", "16"}, ExitFailed, Status_BadBoard},
+      {Attached::Board3, {"read", "--json", "18446744073709551619"}, ExitFailed, Status_BadBoard},
+      {Attached::Board3, {"read", "--json", "-1"}, ExitFailed, Status_BadBoard},
+      {Attached::Board3, {"read", "--json", "--", "-1"}, ExitFailed, Status_BadBoard},
+      {Attached::Board3, {"edge-read", "--json", "16"}, ExitFailed, Status_BadBoard},
+      {Attached::Board3, {"write", "--json", "-1", "1"}, ExitFailed, Status_BadBoard},
+      {Attached::Board3, {"edge-set", "--json", "16", "1", "2"}, ExitFailed, Status_BadBoard},
+      {Attached::Board3, {"watch", "--json", "-n1", "16"}, ExitFailed, Status_BadBoard},
+      {Attached::Board3, {"write", "--json", "3", "-1"}, ExitUsage, StatusNull},
+      {Attached::Board3, {"write", "--json", "3"}, ExitUsage, StatusNull},
+      {Attached::Board3, {"edge-set", "3", "1", "256", "--json"}, ExitUsage, StatusNull},
+      {Attached::Board3, {"edge-set", "3", "1", "2", "--json", "--interval=1"}, ExitUsage, StatusNull},
+      // --json anywhere: before the command, with no command, with an unknown one.
+      {Attached::Board3, {"--json"}, ExitUsage, StatusNull},
+      {Attached::Board3, {"frobnicate", "--json"}, ExitUsage, StatusNull},
+      {Attached::Board3, {"--json", "--frob"}, ExitUsage, StatusNull},
+      {Attached::Board3, {"--json", "read", "3"}, ExitOk, Fine},
       {Attached::Board3, {"read", "--json"}, ExitUsage, StatusNull},
       {Attached::Board3, {"edge-read", "--timeout", "1min", "--json", "3"}, ExitUsage, StatusNull},
       {Attached::Board3, {"watch", "--json", "3", "--interval", "0"}, ExitUsage, StatusNull},
@@ -630,6 +690,8 @@ TEST_F(ToolTest, JsonOnStandardOutputWhateverFails) {
       {Attached::Board3, {"list", "--json"}, ExitOk, Fine},
       {Attached::Board3, {"read", "--json", "3"}, ExitOk, Fine},
       {Attached::Board3, {"edge-read", "--json", "3"}, ExitOk, Fine},
+      {Attached::Board3, {"write", "--json", "3", "1"}, ExitOk, Fine},
+      {Attached::Board3, {"edge-set", "--json", "3", "1", "2"}, ExitOk, Fine},
   };
   for (const Case &c : cases) {
     std::string command;
@@ -665,6 +727,56 @@ TEST_F(ToolTest, JsonOnStandardOutputWhateverFails) {
     EXPECT_EQ(Run(c.args), c.exit) << host.err;
     ExpectJsonOutcome(c.args, c.exit, c.status, host.out, host.err);
   }
+  ExpectCleanLedger();
+}
+
+}  // namespace
+}  // namespace tobrelctl
+
+namespace tobrelctl {
+namespace {
+
+// docs/mistakes.json: the tool's answer to each common mistake, made for real
+// with board 3 attached and board 9 attached but silent: the exit status,
+// and the error object's status and message, equal to the table's.
+TEST_F(ToolTest, EachMistakeGetsTheAnswerInTheTable) {
+  std::ifstream file(TOBRELIO_MISTAKES);
+  ASSERT_TRUE(file) << TOBRELIO_MISTAKES;
+  const nlohmann::json table = nlohmann::json::parse(file);
+  int rows = 0;
+  for (const nlohmann::json &row : table.at("mistakes")) {
+    const std::string id = row.at("id");
+    SCOPED_TRACE(id);
+    // Every command opens its board and closes it again: none reaches a
+    // closed board, and that is the one mistake the tool cannot make.
+    if (!row.at("answers").contains("tool")) {
+      EXPECT_EQ(id, "closed");
+      continue;
+    }
+    const nlohmann::json &answer = row.at("answers").at("tool");
+    while (sim.BoardCount() > 0) sim.Unplug(0);
+    tobrelio::sim::Board three;
+    three.boardNumber = 3;
+    // Unplugged while open: it answers the watch's first reading, then no more.
+    if (id == "stopped-answering") three.silentAfterReads = 1;
+    Add(three);
+    tobrelio::sim::Board nine;
+    nine.boardNumber = 9;
+    nine.answers = false;
+    Add(nine);
+
+    EXPECT_EQ(Run(answer.at("args").get<std::vector<std::string>>()), answer.at("exit").get<int>())
+        << host.err;
+    nlohmann::json printed =
+        nlohmann::json::parse(host.out.substr(host.out.rfind('\n', host.out.size() - 2) + 1));
+    EXPECT_EQ(printed.at("error"), answer.at("message"));
+    EXPECT_EQ(printed.at("status"), answer.at("status"));
+    if (!answer.at("status").is_null()) {
+      EXPECT_EQ(answer.at("status"), row.at("status"));
+    }
+    ++rows;
+  }
+  EXPECT_GE(rows, 6);
   ExpectCleanLedger();
 }
 
