@@ -14,6 +14,7 @@
 
 #include "accept_failures.h"
 #include "request_handler.h"
+#include "shortage_report.h"
 #include "socket_options.h"
 #include "tobrelio_common/mutex.h"
 
@@ -274,6 +275,7 @@ struct ModbusServer::Impl : std::enable_shared_from_this<ModbusServer::Impl> {
   std::atomic<bool> stalled{false};
   DescriptorReserve reserve;
   AcceptFailures failures;  // context(0)'s thread
+  ShortageReport shortage{log};
   Mutex lock;
   std::list<std::shared_ptr<Connection>> connections;  // under `lock`
   std::atomic<bool> stopping{false};
@@ -335,6 +337,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
           self->Guard([&] { self->Answer(); });
         });
       } catch (...) {
+        self->server_->shortage.Failed();
         self->Close("closed: out of memory or another resource");
       }
       return;
@@ -351,6 +354,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
     try {
       step();
     } catch (const std::exception &) {
+      server_->shortage.Failed();
       Close("closed: out of memory or another resource");
     }
   }
@@ -448,6 +452,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
       return;
     }
     if (sent == response_.size()) {
+      server_->shortage.Served();
       Next();
       return;
     }
@@ -477,6 +482,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
                                    return;
                                  }
                                  self->Disarm();
+                                 self->server_->shortage.Served();
                                  self->Next();
                                });
                              }));
@@ -568,25 +574,25 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
 
 void ModbusServer::Impl::Accept(AcceptSlot &slot) {
   auto self = shared_from_this();
-  slot.acceptor.async_accept(
-      io.Next(), slot.peer, [self, &slot](const error_code &error, tcp::socket socket) {
-        slot.active = false;
-        if (self->stopping || error == boost::asio::error::operation_aborted) return;
-        if (error) {
-          self->AcceptFailed(slot, error);
-          return;
-        }
-        try {
-          self->Accepted(std::move(socket), slot.peer);
-          self->NoteSuccess();
-        } catch (const std::exception &problem) {
-          // No memory for the new connection: it is closed, the others go on.
-          error_code ignored;
-          socket.close(ignored);
-          self->NoteFailure(std::string("cannot serve a new client: ") + problem.what());
-        }
-        self->KeepAccepting(slot);
-      });
+  slot.acceptor.async_accept(io.Next(), slot.peer,
+                             [self, &slot](const error_code &error, tcp::socket socket) {
+                               slot.active = false;
+                               if (self->stopping || error == boost::asio::error::operation_aborted) return;
+                               if (error) {
+                                 self->AcceptFailed(slot, error);
+                                 return;
+                               }
+                               try {
+                                 self->Accepted(std::move(socket), slot.peer);
+                                 self->NoteSuccess();
+                               } catch (const std::exception &) {
+                                 // No memory for the new connection: it is closed, the others go on.
+                                 error_code ignored;
+                                 socket.close(ignored);
+                                 self->shortage.Failed();
+                               }
+                               self->KeepAccepting(slot);
+                             });
   slot.active = true;
 }
 
@@ -623,7 +629,7 @@ void ModbusServer::Impl::AcceptFailed(AcceptSlot &slot, const error_code &error)
     NoteFailure("cannot accept a client: " + error.message() + "; closing such connections until it can");
   } catch (...) {
   }
-  reserve.ShedOne(slot.acceptor);
+  if (reserve.ShedOne(slot.acceptor)) failures.Closed();
   // Wait a little before the next try, so that a lasting shortage does not
   // keep a thread spinning.
   RetryLater(slot, std::chrono::milliseconds(10));
@@ -654,9 +660,10 @@ void ModbusServer::Impl::NoteFailure(const std::string &why) {
 }
 
 void ModbusServer::Impl::NoteSuccess() {
-  if (unsigned failed = failures.Served())
+  unsigned closed = 0;
+  if (failures.Served(closed))
     Log(log,
-        "accepting clients again; " + std::to_string(failed) + " connection attempts could not be served");
+        "accepting clients again; " + std::to_string(closed) + " connection attempts could not be served");
 }
 
 void ModbusServer::Impl::Accepted(tcp::socket socket, const tcp::endpoint &peer) {
