@@ -70,7 +70,7 @@ const char *const HelpEnd =
     "address drives the boards.\n"
     "\n"
     "Exit status: 0 after a clean stop, 1 when it cannot serve (an address cannot\n"
-    "be bound), 2 a usage error.\n";
+    "be bound, a thread cannot be started), 2 a usage error.\n";
 
 Parsed Usage(const std::string &problem) {
   Parsed parsed;

@@ -2,6 +2,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <exception>
+#include <string>
 
 #include "board_manager.h"
 #include "board_service.h"
@@ -128,9 +130,20 @@ int Program::Run(const std::function<void()> &serving) {
   // The boards present now are open, their outputs off, before the first
   // client can connect.
   impl.manager.Discover();
-  impl.service.Start();
-  impl.discovery.Start();
-  impl.io.Start();
+  try {
+    impl.service.Start();
+    impl.discovery.Start();
+    impl.io.Start();
+  } catch (const std::exception &error) {
+    // The system would not start one more thread (a limit on threads or on
+    // memory): the server cannot serve, and says so rather than abort.
+    impl.console.Event(std::string("cannot start a thread: ") + error.what());
+    impl.service.Stop();
+    impl.io.Stop();
+    impl.discovery.Stop();
+    impl.manager.CloseAll();
+    return ExitFailed;
+  }
   impl.modbus.Start();
   if (impl.http) impl.http->Start();
   for (const ListenAddress &address : bound)
