@@ -298,3 +298,17 @@ def test_idle_connections_cost_few_threads_and_little_memory(start_server):
     finally:
         for sock in clients:
             sock.close()
+    # What they took stays with the server, for the next crowd: 500 more
+    # take almost nothing new.
+    time.sleep(0.3)
+    first_round = server.status()["VmRSS"]
+    clients = []
+    try:
+        for _ in range(500):
+            clients.append(connect(server.port))
+            assert exchange(clients[-1], READ_STATE) == STATE_OK
+        grown_kb = server.status()["VmRSS"] - first_round
+        assert grown_kb < 256, f"500 more connections took {grown_kb} kB more"
+    finally:
+        for sock in clients:
+            sock.close()
