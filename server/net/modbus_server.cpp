@@ -39,6 +39,8 @@ constexpr bool ReuseAddress = true;
 // it: a header that is not whole yet never needs more than MaxFrameSize.
 constexpr std::size_t InputSize = 2 * MaxFrameSize;
 
+constexpr int SendBufferSize = 64 * 1024;
+
 std::string PeerText(const tcp::endpoint &endpoint) {
   return EndpointText(endpoint.address().to_string(), endpoint.port());
 }
@@ -383,6 +385,11 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
       talking_ = true;
       error_code ignored;
       socket_.set_option(tcp::no_delay(true), ignored);
+      // A fixed send buffer, room for hundreds of responses: under Wine the
+      // system's buffer grows while a client that reads nothing sends on, to
+      // megabytes, and the server's writes never wait, so the time-out of a
+      // response nobody takes would not run for half a minute.
+      socket_.set_option(boost::asio::socket_base::send_buffer_size(SendBufferSize), ignored);
       EnableKeepAlive(socket_);
     }
     have_ += got;
