@@ -9,6 +9,7 @@ import re
 import select
 import signal
 import socket
+import subprocess
 import time
 
 import pytest
@@ -98,22 +99,64 @@ def test_a_closed_connection_is_gone_for_its_client(start_server, case):
             evicted.newcomer = None
 
 
-def test_a_refused_client_gets_a_fin(start_server):
+def refused_socket(port):
+    """A raw socket that sends its request at once: its read must end with
+    an end of file, not raise a reset."""
+    with connect(port) as newcomer:
+        newcomer.sendall(frame(READ_STATE))
+        newcomer.settimeout(2 * GONE_WITHIN)
+        try:
+            data = newcomer.recv(100)
+        except ConnectionResetError:
+            return "a reset"
+        except socket.timeout:
+            return "neither served nor refused"
+        return None if data == b"" else f"bytes {data.hex()}"
+
+
+def refused_pymodbus(port):
+    from pymodbus.client import ModbusTcpClient
+
+    client = ModbusTcpClient("127.0.0.1", port=port, timeout=2 * GONE_WITHIN, retries=0)
+    try:
+        assert client.connect()
+        try:
+            response = client.read_input_registers(16, 1, slave=1)
+        except Exception as error:  # the refusal, as pymodbus reports it
+            return None if "unexpectedly closed" in str(error) else f"{type(error).__name__}: {error}"
+        return f"served: {response}"
+    finally:
+        client.close()
+
+
+def refused_mbpoll(port):
+    """mbpoll under strace: libmodbus reports an end of file and a reset
+    alike, so its last read of the socket tells them apart."""
+    done = subprocess.run(["strace", "-e", "trace=recvfrom", "-e", "signal=none", "mbpoll", "-m", "tcp", "-0", "-1",
+                           "-t", "3", "-r", "16", "-c", "1", "-o", "1", "-p", str(port), "127.0.0.1"],
+                          capture_output=True, text=True, timeout=30)
+    reads = [line for line in done.stderr.splitlines() if line.startswith("recvfrom(")]
+    if done.returncode == 0:
+        return f"served: {done.stdout}"
+    if not reads:
+        return f"no read: {done.stderr[-300:]}"
+    return None if re.search(r"= 0$", reads[-1]) else f"last read {reads[-1]}"
+
+
+REFUSED = {"socket": refused_socket, "pymodbus": refused_pymodbus, "mbpoll": refused_mbpoll}
+
+
+@pytest.mark.parametrize("client", list(REFUSED))
+def test_a_refused_client_gets_a_fin(start_server, client):
     """The one place holds a client that spoke a moment ago; the newcomer
-    sends a request at once and gets an end of file, not a reset."""
+    sends a request at once and sees the server's end of file, not a
+    reset, three times over."""
     server = start_server("0", "--max-clients", "1", "--verbose")
     with connect(server.port) as holder:
         assert exchange(holder, READ_STATE) == STATE_OK
         for _ in range(3):
-            with connect(server.port) as newcomer:
-                newcomer.sendall(frame(READ_STATE))
-                newcomer.settimeout(2 * GONE_WITHIN)
-                try:
-                    assert newcomer.recv(100) == b"", "the refused client got bytes"
-                except ConnectionResetError:
-                    pytest.fail("the refused client got a reset")
-                except socket.timeout:
-                    pytest.fail("the newcomer was neither served nor refused")
+            problem = REFUSED[client](server.port)
+            assert problem is None, f"{client}: {problem}"
         assert exchange(holder, READ_STATE) == STATE_OK
 
 
