@@ -157,8 +157,13 @@ class Farewell : public std::enable_shared_from_this<Farewell> {
   // server.
   Farewell(tcp::socket socket, std::shared_ptr<std::atomic<unsigned>> draining)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), draining_(std::move(draining)) {}
+  // The socket's own destructor closes it (the I/O contexts may be going
+  // away, with their services): a reset, unless it closed cleanly already.
   ~Farewell() {
-    Close(true);
+    if (!closed_) {
+      error_code ignored;
+      socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    }
     --*draining_;
   }
   Farewell(const Farewell &) = delete;
