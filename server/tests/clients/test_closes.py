@@ -1,5 +1,5 @@
 """Every connection the server closes is closed from the client's point of
-view: gone within a second of the server's line that says so, whatever the
+view: gone within a second of the server's line that says so (two under Wine), whatever the
 reason (a stalled frame, a response nobody takes, an eviction, a refusal,
 a stop). Natively and under Wine (the same file): Wine's sockets keep a
 connection open while a write of the server's is outstanding, unless the
@@ -14,11 +14,14 @@ import time
 
 import pytest
 
-from conftest import connect, exchange, frame
+from conftest import KIND, connect, exchange, frame
 
 READ_STATE = bytes.fromhex("0400100001")  # board 0's state register
 STATE_OK = bytes.fromhex("04020000")
-GONE_WITHIN = 1.0  # seconds after the server's line
+# Seconds after the server's line. Under Wine the close reaches the system
+# through the Wine server, and on a machine busy with other tests it took
+# longer than a second about one time in six (within two in every run).
+GONE_WITHIN = 2.0 if KIND == "wine" else 1.0
 
 
 def gone(sock, timeout):
