@@ -10,7 +10,7 @@ packages=(
   python3-setuptools python3-wheel python3-build python3-venv python3-pytest python3-pefile
   pkg-config unzip curl
   mono-mcs mono-devel mono-xbuild libnunit-cil-dev nunit-console nuget
-  libboost-dev nlohmann-json3-dev libmodbus-dev mbpoll python3-pymodbus
+  libboost-dev nlohmann-json3-dev libmodbus-dev mbpoll python3-pymodbus strace
   chromium
   ccache wixl msitools osslsigncode openssl nginx apache2-utils
 )

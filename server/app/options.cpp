@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <fstream>
 
@@ -27,14 +28,14 @@ const char *const HelpBegin =
     "  --boards LIST            board numbers to serve, such as 3,5-7 (default\n"
     "                           0-15); the others answer exception 0x0B\n"
     "  --read-only              refuse every write (exception 01)\n"
-    "  --max-clients N          most clients connected at once (default 16); a\n"
+    "  --max-clients N          most clients connected at once (default 64); a\n"
     "                           new client then takes the place of the one\n"
-    "                           idle longest, and is refused only while every\n"
-    "                           client has a request in flight\n"
+    "                           idle longest if it has been idle for longer\n"
+    "                           than --idle-timeout, and is refused otherwise\n"
     "  --idle-timeout DURATION  close a connection that stops in the middle of\n"
     "                           a request, or does not take its response, for\n"
     "                           this long (default 60s); a connection idle\n"
-    "                           between requests is kept\n"
+    "                           between requests is kept while there is room\n"
     "  --board-timeout DURATION how long a board may take to accept a request,\n"
     "                           and as long to answer it (default 240ms); a\n"
     "                           client should wait at least twice as long\n"
@@ -94,7 +95,8 @@ const char *const HelpEnd =
     "address drives the boards.\n"
     "\n"
     "Exit status: 0 after a clean stop, 1 when it cannot serve (an address cannot\n"
-    "be bound), 2 a usage error or a bad configuration file.\n";
+    "be bound, a thread cannot be started), 2 a usage error or a bad configuration\n"
+    "file.\n";
 
 Parsed Usage(const std::string &problem) {
   Parsed parsed;
@@ -281,6 +283,20 @@ bool ParseAllow(const std::string &text, std::vector<Network> *out, std::string 
     if (slash != std::string::npos && !DecimalUpTo(entry.substr(slash + 1), bits, &network.prefixLength)) {
       *why = "--allow: '" + entry + "' has a prefix length outside 0 to " + std::to_string(bits);
       return false;
+    }
+    // ::ffff:a.b.c.d is how IPv6 writes an IPv4 address, and an IPv4
+    // client's address is judged as IPv4: the entry is taken as IPv4 too.
+    static const std::uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (network.v6 && std::equal(mapped, mapped + 12, network.bytes.begin())) {
+      if (network.prefixLength < 96) {
+        *why = "--allow: '" + entry +
+               "' reaches beyond the IPv4 addresses mapped into IPv6; give an IPv4 network";
+        return false;
+      }
+      network.v6 = false;
+      std::copy(network.bytes.begin() + 12, network.bytes.end(), network.bytes.begin());
+      std::fill(network.bytes.begin() + 4, network.bytes.end(), 0);
+      network.prefixLength -= 96;
     }
     out->push_back(network);
     begin = end + 1;

@@ -15,7 +15,7 @@ struct Options {
   std::vector<ListenAddress> listen;  // at least one after parsing
   std::uint16_t boards = 0xFFFF;      // bit b: board number b is served
   bool readOnly = false;
-  unsigned maxClients = 16;
+  unsigned maxClients = 64;
   std::uint64_t idleTimeoutUs = 60000000;  // 60 s
   std::vector<Network> allow;              // empty: every client address
   bool verbose = false;

@@ -2,6 +2,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <exception>
+#include <string>
 
 #include "board_manager.h"
 #include "board_service.h"
@@ -159,12 +161,32 @@ int Program::Run(const std::function<void()> &serving) {
   // for a board not open yet instead of waiting for the pass. The
   // "listening on" lines come once the pass is over, so that whoever waits
   // for them finds those boards open.
-  impl.service.Start();
-  impl.io.Start();
+  // A thread the system will not start (a limit on threads or on memory)
+  // means the server cannot serve: it says so rather than abort.
+  auto cannotStart = [&impl](const std::exception &error) {
+    impl.console.Event(std::string("cannot start a thread: ") + error.what());
+    impl.modbus.Stop();
+    if (impl.http) impl.http->Stop();
+    impl.service.Stop();
+    impl.io.Stop();
+    impl.discovery.Stop();
+    impl.manager.CloseAll();
+    return ExitFailed;
+  };
+  try {
+    impl.service.Start();
+    impl.io.Start();
+  } catch (const std::exception &error) {
+    return cannotStart(error);
+  }
   impl.modbus.Start();
   if (impl.http) impl.http->Start();
   impl.manager.Discover();
-  impl.discovery.Start();
+  try {
+    impl.discovery.Start();
+  } catch (const std::exception &error) {
+    return cannotStart(error);
+  }
   for (const ListenAddress &address : bound)
     impl.console.Event("listening on " + EndpointText(address.host, address.port));
   for (const std::string &line : panels) impl.console.Event(line);

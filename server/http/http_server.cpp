@@ -677,8 +677,9 @@ void Server::Accept(Listener &listener) {
     try {
       if (!error) {
         self->Accepted(listener, std::move(socket));
-        if (unsigned failed = self->failures.Served())
-          Log(self->log, "accepting HTTP clients again; " + std::to_string(failed) +
+        unsigned closed = 0;
+        if (self->failures.Served(closed))
+          Log(self->log, "accepting HTTP clients again; " + std::to_string(closed) +
                              " connection attempts could not be served");
       } else if (OutOfResources(error)) {
         if (self->failures.Failed())
@@ -687,7 +688,7 @@ void Server::Accept(Listener &listener) {
         // The client waiting in the queue hears of it; then a little wait
         // before the next try, so that a lasting shortage does not keep a
         // thread spinning.
-        self->reserve.ShedOne(listener.acceptor);
+        if (self->reserve.ShedOne(listener.acceptor)) self->failures.Closed();
         listener.retry.expires_after(10ms);
         listener.retry.async_wait([self, &listener](const error_code &cancelled) {
           if (!cancelled && !self->stopping) self->Accept(listener);
@@ -698,6 +699,7 @@ void Server::Accept(Listener &listener) {
       // No memory for the new connection: it is closed, the others go on.
       error_code ignored;
       socket.close(ignored);
+      self->failures.Closed();
       if (self->failures.Failed())
         Log(self->log, std::string("cannot serve a new HTTP client: ") + problem.what());
     }

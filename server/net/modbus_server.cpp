@@ -14,6 +14,7 @@
 
 #include "accept_failures.h"
 #include "request_handler.h"
+#include "shortage_report.h"
 #include "socket_options.h"
 #include "tobrelio_common/mutex.h"
 
@@ -37,6 +38,8 @@ constexpr bool ReuseAddress = true;
 // Room for a whole frame and the start of the next one a client sent with
 // it: a header that is not whole yet never needs more than MaxFrameSize.
 constexpr std::size_t InputSize = 2 * MaxFrameSize;
+
+constexpr int SendBufferSize = 64 * 1024;
 
 std::string PeerText(const tcp::endpoint &endpoint) {
   return EndpointText(endpoint.address().to_string(), endpoint.port());
@@ -139,31 +142,43 @@ void Log(EventLog &log, const std::string &line) {
   }
 }
 
-// A refused client is told with a FIN and nothing else. Its send side is
-// shut at once, and what it sent meanwhile (most clients send a request as
-// soon as they connect) is read and dropped until it closes too: a socket
-// closed with bytes unread would send a reset. A client that neither closes
-// nor stops sending within `bound` gets the reset after all.
-class Refusal : public std::enable_shared_from_this<Refusal> {
+// The end of a connection the server closes while the client may still be
+// sending (a refused client sends its request as soon as it connects): the
+// send side is shut at once, so the client reads an end of file, and what
+// it sends meanwhile is read and dropped until it closes too, since a
+// socket closed with bytes unread sends a reset. A client that neither
+// closes nor stops sending within `bound`, or whose end of file is stuck
+// behind bytes it does not read, gets the reset after all, and so does
+// one still waiting when the server stops.
+class Farewell : public std::enable_shared_from_this<Farewell> {
  public:
-  // `draining` is the server's count, kept alive by the refusal: the I/O
-  // contexts, and the refusals still queued in them, may outlive the server.
-  Refusal(tcp::socket socket, std::shared_ptr<std::atomic<unsigned>> draining)
+  // `draining` is the server's count, kept alive by the farewell: the I/O
+  // contexts, and the farewells still queued in them, may outlive the
+  // server.
+  Farewell(tcp::socket socket, std::shared_ptr<std::atomic<unsigned>> draining)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), draining_(std::move(draining)) {}
-  ~Refusal() { --*draining_; }
-  Refusal(const Refusal &) = delete;
-  Refusal &operator=(const Refusal &) = delete;
+  // The socket's own destructor closes it (the I/O contexts may be going
+  // away, with their services): a reset, unless it closed cleanly already.
+  ~Farewell() {
+    if (!closed_) {
+      error_code ignored;
+      socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    }
+    --*draining_;
+  }
+  Farewell(const Farewell &) = delete;
+  Farewell &operator=(const Farewell &) = delete;
 
-  // `refusal` is counted in `draining` already. Called once, on the
-  // accepting thread, before anything else uses the socket.
-  static void Start(const std::shared_ptr<Refusal> &refusal, std::chrono::microseconds bound) {
+  // `farewell` is counted in `draining` already. Called once, with nothing
+  // else under way on the socket.
+  static void Start(const std::shared_ptr<Farewell> &farewell, std::chrono::microseconds bound) {
     error_code ignored;
-    refusal->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    refusal->timer_.expires_after(bound);
-    refusal->timer_.async_wait([refusal](const error_code &error) {
-      if (!error) refusal->Close(true);
+    farewell->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    farewell->timer_.expires_after(bound);
+    farewell->timer_.async_wait([farewell](const error_code &error) {
+      if (!error) farewell->Close(true);
     });
-    refusal->Drain();
+    farewell->Drain();
   }
 
  private:
@@ -184,6 +199,7 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
     error_code ignored;
     timer_.cancel();
     if (reset) socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    socket_.cancel(ignored);
     socket_.close(ignored);
   }
 
@@ -194,11 +210,12 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
   bool closed_ = false;
 };
 
-// Refused clients being drained at once, at most: past that a refusal may
-// reset, rather than hold a descriptor each for a flood of them.
+// Connections being closed at once, at most: past that a close resets,
+// rather than hold a descriptor each for a flood of refused clients.
 constexpr unsigned MaxDraining = 64;
-// How long a refused client has to close after the server did.
-constexpr std::chrono::microseconds DrainBound = std::chrono::seconds(1);
+// How long a client has to close after the server did: its end of file
+// reaches it at once, unless it does not read.
+constexpr std::chrono::microseconds DrainBound = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -245,8 +262,9 @@ struct ModbusServer::Impl : std::enable_shared_from_this<ModbusServer::Impl> {
   // longest when all places are taken. False when every connection is busy.
   bool MakeRoom(const std::string &newcomer);
   void Forget(Connection *connection);
-  // Closes a client that is not served, with a clean close where it can.
-  void Refuse(tcp::socket socket);
+  // Closes a client's socket with a clean close where it can (a Farewell).
+  // Any thread, with nothing under way on the socket.
+  void Part(tcp::socket socket);
 
   IoThreads &io;
   BoardService &boards;
@@ -264,6 +282,7 @@ struct ModbusServer::Impl : std::enable_shared_from_this<ModbusServer::Impl> {
   std::atomic<bool> stalled{false};
   DescriptorReserve reserve;
   AcceptFailures failures;  // context(0)'s thread
+  ShortageReport shortage{log};
   Mutex lock;
   std::list<std::shared_ptr<Connection>> connections;  // under `lock`
   std::atomic<bool> stopping{false};
@@ -325,6 +344,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
           self->Guard([&] { self->Answer(); });
         });
       } catch (...) {
+        self->server_->shortage.Failed();
         self->Close("closed: out of memory or another resource");
       }
       return;
@@ -341,6 +361,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
     try {
       step();
     } catch (const std::exception &) {
+      server_->shortage.Failed();
       Close("closed: out of memory or another resource");
     }
   }
@@ -369,6 +390,11 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
       talking_ = true;
       error_code ignored;
       socket_.set_option(tcp::no_delay(true), ignored);
+      // A fixed send buffer, room for hundreds of responses: under Wine the
+      // system's buffer grows while a client that reads nothing sends on, to
+      // megabytes, and the server's writes never wait, so the time-out of a
+      // response nobody takes would not run for half a minute.
+      socket_.set_option(boost::asio::socket_base::send_buffer_size(SendBufferSize), ignored);
       EnableKeepAlive(socket_);
     }
     have_ += got;
@@ -438,6 +464,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
       return;
     }
     if (sent == response_.size()) {
+      server_->shortage.Served();
       Next();
       return;
     }
@@ -446,8 +473,11 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
     WriteRest(sent);
   }
 
-  // What the socket did not take at once, as it takes it: each piece it
-  // takes starts the time-out again.
+  // What the socket did not take at once, as it takes it. The time-out
+  // runs from the start of the wait, not from the last piece taken: a
+  // client that does not read still has the few bytes its system takes now
+  // and then (as it packs its full buffer) taken from it, and would be
+  // held for good.
   void WriteRest(std::size_t sent) {
     writing_ = true;
     auto self = shared_from_this();
@@ -459,19 +489,20 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
                                    self->Close("closed: connection lost");
                                    return;
                                  }
-                                 self->lastMoved_ = Now();
                                  if (sent + more < self->response_.size()) {
                                    self->WriteRest(sent + more);
                                    return;
                                  }
                                  self->Disarm();
+                                 self->server_->shortage.Served();
                                  self->Next();
                                });
                              }));
   }
 
-  // The time-out bounds a stall: it runs from the last byte that moved
-  // (lastMoved_), not from the start of the frame or of the response.
+  // The time-out bounds a stall: it runs from the last byte of a frame
+  // received, or from the moment a response could not be written whole
+  // (lastMoved_), not from the start of the frame.
   void Arm() {
     if (armed_) return;
     armed_ = true;
@@ -504,11 +535,11 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
     timer_.cancel();
   }
 
-  // A clean close (FIN) where nothing is left in either direction; a reset
-  // where a response is still unsent or a request unread, since neither
-  // would ever reach its end and the client would wait for it. The pending
-  // I/O is cancelled before the socket is closed: under Wine a close leaves
-  // an overlapped write that has not finished running, and the connection
+  // A clean close (a Farewell) where nothing is left in either direction; a
+  // reset where a response is still unsent or a request unread, since
+  // neither would ever reach its end and the client would wait for it. The
+  // pending I/O is cancelled first: under Wine a close leaves an
+  // overlapped write that has not finished running, and the connection
   // open with it.
   void Close(const char *why) {
     if (closed_) return;
@@ -517,11 +548,14 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
     armed_ = false;
     timer_.cancel();
     error_code ignored;
-    const bool abort = writing_ || socket_.available(ignored) > 0;
-    if (abort) socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
     socket_.cancel(ignored);
-    if (talking_ && !abort) socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    if (writing_ || socket_.available(ignored) > 0) {
+      socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+      socket_.close(ignored);
+    } else {
+      // The cancelled operations complete with the socket closed already.
+      server_->Part(std::move(socket_));
+    }
     server_->Forget(this);
     if (server_->config.verbose) Log(server_->log, "client " + peer_ + " " + why);
   }
@@ -543,7 +577,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
   // while a worker arms it again.
   std::atomic<bool> armed_{false};
   std::atomic<unsigned> generation_{0};
-  std::atomic<std::int64_t> lastMoved_{0};  // a byte of the frame read, or of its response written
+  std::atomic<std::int64_t> lastMoved_{0};  // a byte of the frame read, or its response stalled
   std::atomic<bool> writing_{false};        // part of a response waits for the socket
   Mutex handover_;
   bool closed_ = false;
@@ -552,25 +586,25 @@ class Connection : public std::enable_shared_from_this<Connection>, public Calls
 
 void ModbusServer::Impl::Accept(AcceptSlot &slot) {
   auto self = shared_from_this();
-  slot.acceptor.async_accept(
-      io.Next(), slot.peer, [self, &slot](const error_code &error, tcp::socket socket) {
-        slot.active = false;
-        if (self->stopping || error == boost::asio::error::operation_aborted) return;
-        if (error) {
-          self->AcceptFailed(slot, error);
-          return;
-        }
-        try {
-          self->Accepted(std::move(socket), slot.peer);
-          self->NoteSuccess();
-        } catch (const std::exception &problem) {
-          // No memory for the new connection: it is closed, the others go on.
-          error_code ignored;
-          socket.close(ignored);
-          self->NoteFailure(std::string("cannot serve a new client: ") + problem.what());
-        }
-        self->KeepAccepting(slot);
-      });
+  slot.acceptor.async_accept(io.Next(), slot.peer,
+                             [self, &slot](const error_code &error, tcp::socket socket) {
+                               slot.active = false;
+                               if (self->stopping || error == boost::asio::error::operation_aborted) return;
+                               if (error) {
+                                 self->AcceptFailed(slot, error);
+                                 return;
+                               }
+                               try {
+                                 self->Accepted(std::move(socket), slot.peer);
+                                 self->NoteSuccess();
+                               } catch (const std::exception &) {
+                                 // No memory for the new connection: it is closed, the others go on.
+                                 error_code ignored;
+                                 socket.close(ignored);
+                                 self->shortage.Failed();
+                               }
+                               self->KeepAccepting(slot);
+                             });
   slot.active = true;
 }
 
@@ -607,7 +641,7 @@ void ModbusServer::Impl::AcceptFailed(AcceptSlot &slot, const error_code &error)
     NoteFailure("cannot accept a client: " + error.message() + "; closing such connections until it can");
   } catch (...) {
   }
-  reserve.ShedOne(slot.acceptor);
+  if (reserve.ShedOne(slot.acceptor)) failures.Closed();
   // Wait a little before the next try, so that a lasting shortage does not
   // keep a thread spinning.
   RetryLater(slot, std::chrono::milliseconds(10));
@@ -638,9 +672,10 @@ void ModbusServer::Impl::NoteFailure(const std::string &why) {
 }
 
 void ModbusServer::Impl::NoteSuccess() {
-  if (unsigned failed = failures.Served())
+  unsigned closed = 0;
+  if (failures.Served(closed))
     Log(log,
-        "accepting clients again; " + std::to_string(failed) + " connection attempts could not be served");
+        "accepting clients again; " + std::to_string(closed) + " connection attempts could not be served");
 }
 
 void ModbusServer::Impl::Accepted(tcp::socket socket, const tcp::endpoint &peer) {
@@ -665,7 +700,7 @@ void ModbusServer::Impl::Accepted(tcp::socket socket, const tcp::endpoint &peer)
   }
   if (refused != nullptr) {
     if (config.verbose) Log(log, "client " + text + " " + refused);
-    Refuse(std::move(socket));
+    Part(std::move(socket));
     return;
   }
   // From here on nothing may throw past the connection: it is in the list,
@@ -710,31 +745,29 @@ bool ModbusServer::Impl::MakeRoom(const std::string &newcomer) {
   return true;
 }
 
-void ModbusServer::Impl::Refuse(tcp::socket socket) {
+void ModbusServer::Impl::Part(tcp::socket socket) {
+  error_code ignored;
   if (draining.fetch_add(1) < MaxDraining) {
-    std::shared_ptr<Refusal> refusal;
+    std::shared_ptr<Farewell> farewell;
     try {
-      refusal = std::make_shared<Refusal>(
+      farewell = std::make_shared<Farewell>(
           std::move(socket), std::shared_ptr<std::atomic<unsigned>>(shared_from_this(), &draining));
     } catch (...) {
+      // No memory to wait for the client: a reset now.
       --draining;
-      // No memory to wait for the client: closed at once, a reset if it
-      // has sent something.
-      error_code ignored;
+      socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
       socket.close(ignored);
       return;
     }
-    const auto bound = std::min(DrainBound, std::chrono::microseconds(config.idleTimeoutUs));
     try {
-      Refusal::Start(refusal, bound);
+      Farewell::Start(farewell, std::min(DrainBound, std::chrono::microseconds(config.idleTimeoutUs)));
     } catch (...) {
-      // The refusal closes its socket as it goes.
+      // The farewell resets its socket as it goes.
     }
     return;
   }
   --draining;
-  error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
   socket.close(ignored);
 }
 

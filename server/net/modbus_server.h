@@ -9,11 +9,12 @@
 //
 // Connections are managed as the Modbus TCP implementation guide has it: a
 // connection idle between requests is kept for as long as the client
-// wants; the idle time-out bounds only a frame that stalls half-way and a
-// response the client does not take. When maxClients are connected, a new
-// client takes the place of the one idle longest, and is refused only while
-// every connection has a request under way. TCP keep-alive ends the
-// connection of a peer that has vanished.
+// wants while there is room; the idle time-out bounds a frame that stalls
+// half-way and a response the client does not take. When maxClients are
+// connected, a new client takes the place of the one idle longest if it has
+// been idle for longer than the idle time-out, and is refused (with a clean
+// close) otherwise, so that a client too many cannot close the others in
+// turn. TCP keep-alive ends the connection of a peer that has vanished.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,7 @@ namespace tobrelio_server {
 struct ModbusServerConfig {
   std::vector<ListenAddress> listen;
   std::vector<Network> allow;  // empty: every client
-  unsigned maxClients = 16;
+  unsigned maxClients = 64;
   std::uint64_t idleTimeoutUs = 60000000;
   bool readOnly = false;
   bool verbose = false;  // a line per connection: accepted, refused, evicted, closed

@@ -18,7 +18,7 @@ struct Case {
   ParseResult result;
   std::string listen;  // the listeners, "host port;host port;"; for Usage: the first line of the text
   std::uint16_t boards = 0xFFFF;
-  unsigned maxClients = 16;
+  unsigned maxClients = 64;
   std::uint64_t idleTimeoutUs = 60000000;
   bool readOnly = false;
   bool verbose = false;
@@ -49,19 +49,19 @@ TEST(Options, Table) {
        250000,
        true,
        true},
-      {{"--idle-timeout", "2"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 16, 2000},
-      {{"--idle-timeout", "5s"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 16, 5000000},
+      {{"--idle-timeout", "2"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 64, 2000},
+      {{"--idle-timeout", "5s"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 64, 5000000},
       // The limits themselves are taken.
       {{"--max-clients", "1024"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 1024},
-      {{"--idle-timeout", "1000us"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 16, 1000},
-      {{"--idle-timeout", "1"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 16, 1000},
+      {{"--idle-timeout", "1000us"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 64, 1000},
+      {{"--idle-timeout", "1"}, ParseResult::Serve, "127.0.0.1 502;", 0xFFFF, 64, 1000},
       {{"--boards", "0"}, ParseResult::Serve, "127.0.0.1 502;", 0x0001},
       {{"--boards", "15-15"}, ParseResult::Serve, "127.0.0.1 502;", 0x8000},
       {{"--board-timeout", "1ms"},
        ParseResult::Serve,
        "127.0.0.1 502;",
        0xFFFF,
-       16,
+       64,
        60000000,
        false,
        false,
@@ -71,7 +71,7 @@ TEST(Options, Table) {
        ParseResult::Serve,
        "127.0.0.1 502;",
        0xFFFF,
-       16,
+       64,
        60000000,
        false,
        false,
@@ -82,7 +82,7 @@ TEST(Options, Table) {
        ParseResult::Serve,
        "127.0.0.1 502;",
        0xFFFF,
-       16,
+       64,
        60000000,
        false,
        false,
@@ -91,7 +91,7 @@ TEST(Options, Table) {
        ParseResult::Serve,
        "127.0.0.1 502;",
        0xFFFF,
-       16,
+       64,
        60000000,
        false,
        false,
@@ -100,7 +100,7 @@ TEST(Options, Table) {
        ParseResult::Serve,
        "127.0.0.1 502;",
        0xFFFF,
-       16,
+       64,
        60000000,
        false,
        false,
@@ -166,6 +166,10 @@ TEST(Options, Table) {
       {{"--allow", "fd00::/129"},
        ParseResult::Usage,
        usage + "--allow: 'fd00::/129' has a prefix length outside 0 to 128"},
+      {{"--allow", "::ffff:0:0/95"},
+       ParseResult::Usage,
+       usage + "--allow: '::ffff:0:0/95' reaches beyond the IPv4 addresses mapped into IPv6; give an IPv4 "
+               "network"},
       {{"--allow", "example.com"},
        ParseResult::Usage,
        usage + "--allow: 'example.com' is not an address or a network such as 192.168.1.0/24"},
@@ -482,6 +486,15 @@ TEST(Options, AllowedClients) {
       {"10.0.0.0/8", "::1", false},
       {"0.0.0.0/0", "::ffff:8.8.8.8", true},
       {"0.0.0.0/0", "::1", false},
+      // An entry written as an IPv4 address mapped into IPv6 is that IPv4
+      // address, and its prefix counts from the mapped part.
+      {"::ffff:127.0.0.1", "127.0.0.1", true},
+      {"::ffff:127.0.0.1", "::ffff:127.0.0.1", true},
+      {"::ffff:127.0.0.1", "127.0.0.2", false},
+      {"::ffff:10.0.0.0/104", "10.9.8.7", true},
+      {"::ffff:10.0.0.0/104", "11.0.0.1", false},
+      {"::ffff:0.0.0.0/96", "8.8.8.8", true},
+      {"::ffff:0.0.0.0/96", "::1", false},
       // Prefixes that end inside a byte: its high bits count, from the top.
       {"192.168.1.128/25", "192.168.1.200", true},
       {"192.168.1.128/25", "192.168.1.129", true},

@@ -102,7 +102,7 @@ board 0 request 20 40 00" ]
   grep -qx 'board 0 state outputs=40 .* write-timeout=240 read-timeout=240' "$log"
   grep -qx 'live lists=0 sessions=0' "$log"
   grep -qx 'hung 0' "$log"
-  tr -d '\r' <"$err" | grep -qx 'tobrelio-server: client 127.0.0.1:[0-9]* connected (1 of 16)'
+  tr -d '\r' <"$err" | grep -qx 'tobrelio-server: client 127.0.0.1:[0-9]* connected (1 of 64)'
   tr -d '\r' <"$err" | grep -qx 'tobrelio-server: board 3: closed'
   [ "$(tr -d '\r' <"$err" | tail -n 1)" = "tobrelio-server: stopped" ]
 }

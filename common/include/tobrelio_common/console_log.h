@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -26,7 +27,18 @@ class ConsoleLog {
 
   // `line` has no line break; nobody is told when it cannot be written.
   void Line(const std::string &line) {
-    std::string text = prefix_ + line + "\n";
+    std::string text;
+    try {
+      text = prefix_ + line + "\n";
+    } catch (const std::bad_alloc &) {
+      // No memory for the whole line, which may tell of just that: its
+      // pieces, still under the lock, so that no other line comes between.
+      std::lock_guard<Mutex> locked(mutex_);
+      std::fwrite(prefix_.data(), 1, prefix_.size(), stream_);
+      std::fwrite(line.data(), 1, line.size(), stream_);
+      WriteAll(stream_, "\n");
+      return;
+    }
     std::lock_guard<Mutex> locked(mutex_);
     WriteAll(stream_, text);
   }

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import Server, closed_by_server, connect, exchange, frame, read_frame
+from conftest import Server, closed_by_server, connect, exchange, frame, raise_own_file_limit, read_frame
 
 IDLE_TIMEOUT = 1.0  # --idle-timeout 1s
 
@@ -168,16 +168,18 @@ def test_a_client_that_never_reads(server):
 
 
 def test_more_clients_than_max_clients(start_server):
-    """The default, 16 clients at once: all served. A 17th takes the place
-    of the one idle longest, which is closed; the other 15 are served
-    still."""
-    server = start_server("0")
-    clients = [connect(server.port) for _ in range(16)]
+    """The default, 64 clients at once: all served. A 65th takes the place
+    of the one idle longest, past --idle-timeout, which is closed; the other
+    63 are served still."""
+    server = start_server("0", "--idle-timeout", "300ms")
+    raise_own_file_limit(256)
+    clients = [connect(server.port) for _ in range(64)]
     try:
         for sock in clients:
             assert exchange(sock, READ_ONE) == bytes.fromhex("03020000")
-        # The first client is idle longest by far: the others speak again.
-        time.sleep(0.05)
+        # The first client is idle longest by far, past the time-out: the
+        # others speak again.
+        time.sleep(0.35)
         for sock in clients[1:]:
             assert exchange(sock, READ_ONE) == bytes.fromhex("03020000")
         with connect(server.port) as extra:

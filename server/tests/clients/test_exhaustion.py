@@ -5,7 +5,9 @@ serves a new one once the flood is gone. And what an idle connection
 costs: few threads, little memory."""
 
 import os
+import re
 import resource
+import subprocess
 import socket
 import threading
 import time
@@ -143,8 +145,12 @@ def test_out_of_file_descriptors(start_server):
     assert "Too many open files" in refusals[0], refusals
     time.sleep(1.1)
     assert_fresh_client_served(server, 3.0)
-    assert server.stderr_line(r"accepting clients again; \d+ connection attempts could not be served"), (
-        server.stderr_lines[-10:])
+    again = server.stderr_line(r"accepting clients again; \d+ connection attempts could not be served")
+    assert again, server.stderr_lines[-10:]
+    # Connection attempts, each counted once however often it was tried,
+    # and only the Modbus listener's.
+    attempts = int(re.search(r"again; (\d+)", again).group(1))
+    assert 0 < attempts <= FLOOD, again
     poller.stop()
     assert_alive(server)
 
@@ -165,7 +171,13 @@ def test_out_of_file_descriptors_on_the_panel_too(start_server):
         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256)),
     )
     panel = Panel(server)
-    listeners = [(m.group(1).strip("[]"), int(m.group(2))) for m in map(PANEL.match, server.stderr_lines) if m]
+    # The second listener's line may come after the first's: both awaited.
+    deadline = time.monotonic() + 10
+    while True:
+        listeners = [(m.group(1).strip("[]"), int(m.group(2))) for m in map(PANEL.match, server.stderr_lines) if m]
+        if len(listeners) == 2 or time.monotonic() > deadline:
+            break
+        time.sleep(0.02)
     assert len(listeners) == 2, server.stderr_lines
     flood, waiting = [], []
     try:
@@ -194,6 +206,22 @@ def test_out_of_file_descriptors_on_the_panel_too(start_server):
                 raise AssertionError(f"no panel client served: {error!r}")
         time.sleep(0.05)
     assert_alive(server)
+
+
+def test_a_thread_that_cannot_start_ends_the_program_with_a_message(tmp_path):
+    """Thread stacks of 300 MB in 1 GB of address space: the third thread
+    cannot start. The server says so and ends with 1, and does not abort."""
+    from conftest import SERVER
+
+    def limits():
+        resource.setrlimit(resource.RLIMIT_STACK, (300 << 20, resource.RLIM_INFINITY))
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, resource.RLIM_INFINITY))
+
+    done = subprocess.run([SERVER, "--listen", "127.0.0.1:0"], preexec_fn=limits, capture_output=True, text=True,
+                          timeout=30, env=dict(os.environ, TOBRELIO_SIM_BOARDS="3"))
+    assert done.returncode == 1, done.stderr
+    assert re.search(r"^tobrelio-server: cannot start a thread: .+$", done.stderr, re.M), done.stderr
+    assert "terminate called" not in done.stderr and "listening on" not in done.stderr, done.stderr
 
 
 def flood_under_a_cap(server, headroom_kb):
@@ -236,6 +264,13 @@ def test_out_of_memory(start_server):
             assert_fresh_client_served(server, 3.0, f"round {number}, {headroom_kb} kB above the size: ")
     finally:
         resource.prlimit(server.process.pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    # Told without --verbose: once when clients are dropped, and once more
+    # when a client is served a second after the last of them.
+    assert server.stderr_line(r"serving clients again; \d+ could not be served for want of memory", 5), (
+        server.stderr_lines[-10:])
+    short = [line for line in server.stderr_lines if "cannot serve a client: out of memory" in line]
+    over = [line for line in server.stderr_lines if "serving clients again" in line]
+    assert len(short) == len(over) >= 1, server.stderr_lines[-10:]
     poller.stop()
     assert_alive(server)
 
@@ -260,6 +295,20 @@ def test_idle_connections_cost_few_threads_and_little_memory(start_server):
         assert per_connection < 20_000, f"{per_connection:.0f} bytes per idle connection"
         for sock in clients[::50]:
             assert exchange(sock, READ_STATE) == STATE_OK
+    finally:
+        for sock in clients:
+            sock.close()
+    # What they took stays with the server, for the next crowd: 500 more
+    # take almost nothing new.
+    time.sleep(0.3)
+    first_round = server.status()["VmRSS"]
+    clients = []
+    try:
+        for _ in range(500):
+            clients.append(connect(server.port))
+            assert exchange(clients[-1], READ_STATE) == STATE_OK
+        grown_kb = server.status()["VmRSS"] - first_round
+        assert grown_kb < 256, f"500 more connections took {grown_kb} kB more"
     finally:
         for sock in clients:
             sock.close()
