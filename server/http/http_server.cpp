@@ -754,13 +754,15 @@ void Server::Accepted(Listener &listener, tcp::socket socket) {
     if (config.verbose) Log(log, "HTTP client " + text + " takes the place of an idle keep-alive connection");
   }
   if (!refused.empty()) {
+    refusals.Closed();
     if (refusals.Failed())
       Log(log, "refusing HTTP clients (503): " + refused + "; told once for the run of refusals");
     if (config.verbose) Log(log, "HTTP client " + text + " refused: " + refused);
     if (!stopping) Refuse(std::move(socket), refused);
     return;
   }
-  if (unsigned count = refusals.Served())
+  unsigned count = 0;
+  if (refusals.Served(count))
     Log(log, "taking HTTP clients again; " + std::to_string(count) + " connections were refused");
   if (config.verbose)
     Log(log, "HTTP client " + text + " connected (" + std::to_string(counts.http.load()) + " of " +
