@@ -306,7 +306,7 @@ TEST(Options, ConfigurationFile) {
       {"# the board server\n\nlisten 0.0.0.0:1502\n  read-only  \n\tboards 3,5\n",
        {},
        "0.0.0.0 1502;",
-       "boards=40 clients=16 allow=0 read-only"},
+       "boards=40 clients=64 allow=0 read-only"},
       // Windows line ends, Notepad's byte order mark, no line break at the end.
       {"\xEF\xBB\xBFverbose\r\nlisten 127.0.0.2:1\r\nmax-clients 3",
        {},
@@ -316,7 +316,7 @@ TEST(Options, ConfigurationFile) {
       {"http-token-file C:\\Program Files\\tobrelio\\my token.txt  \n",
        {},
        "127.0.0.1 502;",
-       "boards=65535 clients=16 allow=0 token=[C:\\Program Files\\tobrelio\\my token.txt]"},
+       "boards=65535 clients=64 allow=0 token=[C:\\Program Files\\tobrelio\\my token.txt]"},
       // The command line wins: a single value, and a list replaced whole.
       {"listen 0.0.0.0:1502\nlisten [::1]:1503\nmax-clients 4\nallow 10.0.0.0/8\nallow 192.168.0.0/16\n",
        {"--listen", "127.0.0.1:7", "--max-clients=9"},
@@ -325,8 +325,8 @@ TEST(Options, ConfigurationFile) {
       {"allow 10.0.0.0/8\nallow 192.168.0.0/16\nverbose\n",
        {"--allow", "10.0.0.7", "--verbose"},
        "127.0.0.1 502;",
-       "boards=65535 clients=16 allow=1 verbose"},
-      {"", {}, "127.0.0.1 502;", "boards=65535 clients=16 allow=0"},
+       "boards=65535 clients=64 allow=1 verbose"},
+      {"", {}, "127.0.0.1 502;", "boards=65535 clients=64 allow=0"},
       // What is wrong with a line, and where.
       {"listen 0.0.0.0:99999\n",
        {},
