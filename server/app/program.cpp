@@ -161,16 +161,22 @@ int Program::Run(const std::function<void()> &serving) {
   // for a board not open yet instead of waiting for the pass. The
   // "listening on" lines come once the pass is over, so that whoever waits
   // for them finds those boards open.
-  // A thread the system will not start (a limit on threads or on memory)
-  // means the server cannot serve: it says so rather than abort.
-  auto cannotStart = [&impl](const std::exception &error) {
-    impl.console.Event(std::string("cannot start a thread: ") + error.what());
+  // Connections first, so that no new call reaches the boards; then the
+  // calls under way end (what is queued is answered as failed) and the
+  // threads stop; the boards close last.
+  auto stopAll = [&impl] {
     impl.modbus.Stop();
     if (impl.http) impl.http->Stop();
     impl.service.Stop();
     impl.io.Stop();
     impl.discovery.Stop();
     impl.manager.CloseAll();
+  };
+  // A thread the system will not start (a limit on threads or on memory)
+  // means the server cannot serve: it says so rather than abort.
+  auto cannotStart = [&](const std::exception &error) {
+    impl.console.Event(std::string("cannot start a thread: ") + error.what());
+    stopAll();
     return ExitFailed;
   };
   try {
@@ -194,16 +200,7 @@ int Program::Run(const std::function<void()> &serving) {
 
   auto work = boost::asio::make_work_guard(impl.stopped);
   impl.stopped.run();
-
-  // Connections first, so that no new call reaches the boards; then the
-  // calls under way end (what is queued is answered as failed) and the
-  // threads stop; the boards close last.
-  impl.modbus.Stop();
-  if (impl.http) impl.http->Stop();
-  impl.service.Stop();
-  impl.io.Stop();
-  impl.discovery.Stop();
-  impl.manager.CloseAll();
+  stopAll();
   impl.console.Event("stopped");
   return ExitOk;
 }
