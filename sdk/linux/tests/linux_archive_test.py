@@ -427,7 +427,13 @@ def step_readme(ctx):
 # board server README describes (boards 3 and 5, its token in token.txt);
 # "wheel": with a new virtual environment's python and pip, from a folder
 # that holds out/ with the Linux wheel and README's blink.py; "tree": from a
-# folder that holds this tree's python/ and build/native.
+# folder that holds this tree's python/ and build/native. "modbus server": the
+# transcript of the server that README's Modbus clients talk to, from the
+# tree's folder, typed into and kept running for them; "mbpoll": each
+# command's output ends with the lines printed under it (README leaves out
+# mbpoll's banner); "pymodbus": what README's pymodbus program prints. The
+# control lines that README's text names after each are typed into the
+# server, and answer as it says.
 MAIN_README_BLOCKS = {
     "scripts/build.sh": "skip: builds and runs every tree, this test's among them",
     "scripts/test.sh": "skip: runs every test, this one among them",
@@ -453,11 +459,9 @@ MAIN_README_BLOCKS = {
     "tobrelio-server service install --listen 0.0.0.0:502 --allow 192.168.1.0/24":
         "skip: Windows' service manager; the server's Wine tests install, start and remove the service",
     "$ TOBRELIO_SIM_BOARDS=3,5 build/native/server/tobrelio-server --listen 127.0.0.1:5020 --sim-control":
-        "skip: a transcript of a server that runs until stopped, typed into; the server's client tests "
-        "drive it with mbpoll and pymodbus",
-    "$ mbpoll -m tcp -0 -1 -p 5020 -t 1 -r 24 -c 8 127.0.0.1":
-        "skip: mbpoll's transcript against that server; the server's mbpoll test runs these requests",
-    "[True, False, False, False, False, False, False, True]": "skip: what the pymodbus program prints",
+        "modbus server",
+    "$ mbpoll -m tcp -0 -1 -p 5020 -t 1 -r 24 -c 8 127.0.0.1": "mbpoll",
+    "[True, False, False, False, False, False, False, True]": "pymodbus",
     "pip install --no-index out/tobrelio-5.0.0-py3-none-linux_x86_64.whl": "wheel",
     "PYTHONPATH=python TOBRELIO_LIBRARY=build/native/sim-lib/libtobrelio-sim.so TOBRELIO_SIM_BOARDS=3 "
     "/usr/bin/python3 blink.py": "tree",
@@ -485,11 +489,12 @@ def in_network_namespace():
 
 
 class Started:
-    """A command line that runs until stopped, in a fresh shell, its output read on a thread."""
+    """A command line that runs until stopped, in a fresh shell (which runs a single command in
+    its own place, so that a Ctrl-C reaches it), its output read on a thread."""
 
     def __init__(self, command, cwd, env, typed_into=False):
         print("$ " + command)
-        self.process = subprocess.Popen(["bash", "--noprofile", "--norc", "-e", "-c", "exec " + command], cwd=cwd,
+        self.process = subprocess.Popen(["bash", "--noprofile", "--norc", "-e", "-c", command], cwd=cwd,
                                         env=env, stdin=subprocess.PIPE if typed_into else subprocess.DEVNULL,
                                         stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True)
@@ -578,6 +583,69 @@ def run_remote_block(block, folder, env, board_server):
                 raise Failure("after %r the server reports %r" % (command, written))
 
 
+def run_modbus_transcript(block, ctx, folder, env):
+    """README's server transcript: its command from a folder that holds this tree's build/native,
+    the lines it prints awaited and compared in order, the others typed into it; the server,
+    still running."""
+    lines = block.split("\n")
+    place = ctx.scratch_dir("modbus")
+    os.makedirs(os.path.join(place, "build"))
+    os.symlink(ctx.build, os.path.join(place, "build", "native"))
+    server = Started(lines[0][len("$ "):], place, env, typed_into=True)
+    shown = []
+    try:
+        for line in lines[1:]:
+            if line.startswith(("tobrelio-server: ", "ok", "error")):
+                shown.append(line + "\n")
+                server.wait_for(lambda l, count=len(shown): len(server.lines) >= count
+                                and l is server.lines[count - 1], repr(line))
+                expect_output(server.lines[:len(shown)], shown, "the server of README's transcript")
+            else:
+                server.type_line(line)
+    except BaseException:
+        server.stop(expect_zero=False)
+        raise
+    return server
+
+
+def expect_typed_output(line, expected, cwd, env):
+    """`line` as typed at a prompt (a fresh bash without -e); the lines printed under it, blank
+    ones aside, are those it ends with: the ones it writes on standard error found there, the
+    others the last ones of its standard output, in order (the two streams reach a terminal
+    interleaved, a pipe each on its own)."""
+    print("$ " + line)
+    result = subprocess.run(["bash", "--noprofile", "--norc", "-c", line], cwd=cwd, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+    print(result.stdout + result.stderr, end="")
+    errors = [l for l in result.stderr.split("\n") if l.strip()]
+    output = [l for l in result.stdout.split("\n") if l.strip()]
+    wanted = [l for l in expected if l.strip() and l not in errors]
+    unshown = [l for l in errors if l not in expected]
+    if unshown:
+        raise Failure("%r wrote %r on standard error, which README does not show" % (line, unshown))
+    expect_output(output[len(output) - len(wanted):], wanted, line)
+
+
+def prose_lines(readme, pattern):
+    """The control lines and their answers that README's text gives: (typed, answer) pairs."""
+    found = re.findall(pattern, " ".join(readme.split()))
+    if len(found) != 1:
+        raise Failure("README.md's text has %d places that match %r" % (len(found), pattern))
+    half = len(found[0]) // 2
+    return list(zip(found[0][:half], found[0][half:]))
+
+
+def type_and_expect(server, pairs):
+    for typed, answer in pairs:
+        before = len(server.lines)
+        server.type_line(typed)
+        print("typed %r" % typed)
+        server.wait_for(lambda l: server.lines.index(l) >= before and l.startswith(("ok", "error")),
+                        "the answer to %r" % typed)
+        answers = [l for l in server.lines[before:] if l and l.startswith(("ok", "error"))]
+        expect_output(answers[0], answer + "\n", "the control line %r" % typed)
+
+
 def step_main_readme(ctx):
     """Every shell block of the project's README.md as printed, in a fresh bash with nothing of
     this environment but PATH (the Linux archive's bin/ in front) and HOME; what cannot run here
@@ -596,6 +664,7 @@ def step_main_readme(ctx):
     board_server = Started("tobrelio-server --http 127.0.0.1:8080 --http-token-file token.txt --listen 127.0.0.1:0 "
                            "--sim-control", folder, dict(env, TOBRELIO_SIM_BOARDS="3,5"), typed_into=True)
     ran = 0
+    modbus = None
     try:
         board_server.wait_for(lambda l: l.startswith("tobrelio-server: panel at "), "the board server's panel")
         for block in readme_blocks(readme):
@@ -615,9 +684,30 @@ def step_main_readme(ctx):
                     server.wait_for(lambda l: l == said, repr(said))
                 finally:
                     server.stop()
-                board_server = Started(board_server.process.args[-1][len("exec "):], folder,
+                board_server = Started(board_server.process.args[-1], folder,
                                        dict(env, TOBRELIO_SIM_BOARDS="3,5"), typed_into=True)
                 board_server.wait_for(lambda l: l.startswith("tobrelio-server: panel at "), "the board server's panel")
+            elif kind == "modbus server":
+                modbus = run_modbus_transcript(block, ctx, folder, env)
+            elif kind == "mbpoll":
+                if modbus is None:
+                    raise Failure("README.md shows mbpoll before its server")
+                for command in re.split(r"^\$ ", block, flags=re.MULTILINE)[1:]:
+                    line, _, expected = command.partition("\n")
+                    expected = expected.rstrip("\n").split("\n")
+                    expect_typed_output(line, expected, folder, env)
+                type_and_expect(modbus, prose_lines(readme, r"`([^`]*)` in the server's terminal then answers `([^`]*)`"))
+            elif kind == "pymodbus":
+                if modbus is None:
+                    raise Failure("README.md shows the pymodbus program before its server")
+                with open(os.path.join(folder, "modbus_client.py"), "w") as program:
+                    program.write(readme_program(readme, "from pymodbus.client import ModbusTcpClient"))
+                output = fresh_shell("/usr/bin/python3 modbus_client.py", folder, env)
+                expect_output(output, block + "\n", "README's pymodbus program")
+                type_and_expect(modbus, prose_lines(
+                    readme, r"the control lines `([^`]*)` and `([^`]*)` answer `([^`]*)` and `([^`]*)`"))
+                modbus.stop()
+                modbus = None
             elif kind == "remote":
                 run_remote_block(block, folder, env, board_server)
             elif kind == "wheel":
@@ -644,7 +734,9 @@ def step_main_readme(ctx):
             ran += 1
     finally:
         board_server.stop()
-    if ran < 6:
+        if modbus is not None:
+            modbus.stop(expect_zero=False)
+    if ran < 9:
         raise Failure("only %d blocks of README.md ran" % ran)
 
 
