@@ -440,7 +440,7 @@ MAIN_README_BLOCKS = {
     "msiexec /i tobrelio-5.0.0-x64.msi /qn":
         "skip: Windows Installer; msi.wine installs, upgrades and removes the MSI with Wine's msiexec",
     'rmdir /s /q "%ProgramData%\\tobrelio"':
-        "skip: Windows' cmd after an uninstall; msi.wine checks what an uninstall leaves there",
+        "skip: Windows' cmd; readme.windows-lines runs it under Wine's",
     "TOBRELIO_SIGN_PKCS12=/secure/codesign.p12 TOBRELIO_SIGN_PASSWORD_FILE=/secure/codesign.pass scripts/build.sh":
         "skip: a release build, with a certificate and password that only their owner has",
     "find_package(tobrelio 5.0 REQUIRED)": "skip: CMake lines, which the archive.cmake test builds a project with",
