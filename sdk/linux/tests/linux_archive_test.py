@@ -427,7 +427,9 @@ def step_readme(ctx):
 # board server README describes (boards 3 and 5, its token in token.txt);
 # "wheel": with a new virtual environment's python and pip, from a folder
 # that holds out/ with the Linux wheel and README's blink.py; "tree": from a
-# folder that holds this tree's python/ and build/native. "modbus server": the
+# folder that holds this tree's python/ and build/native. "config": the file
+# that the block's first line names, given to a server with --config, which
+# must listen where its listen lines say. "modbus server": the
 # transcript of the server that README's Modbus clients talk to, from the
 # tree's folder, typed into and kept running for them; "mbpoll": each
 # command's output ends with the lines printed under it (README leaves out
@@ -448,7 +450,7 @@ MAIN_README_BLOCKS = {
     '#include "tobrelio.hpp"': "skip: C++, not a command",
     "tobrelctl --server http://127.0.0.1:8080 list": "remote",
     "tobrelio-server --listen 0.0.0.0:502 --allow 192.168.1.0/24": "server listening on 0.0.0.0:502",
-    "# tobrelio-server.conf": "skip: a configuration file's lines, not a command; the options tests read such files",
+    "# tobrelio-server.conf": "config",
     'netsh advfirewall firewall add rule name="tobrelio-server" dir=in action=allow protocol=TCP localport=502 '
     'remoteip=192.168.1.0/24 program="C:\\tobrelio\\bin\\tobrelio-server.exe"':
         "skip: Windows Firewall, which Wine does not have",
@@ -646,6 +648,19 @@ def type_and_expect(server, pairs):
         expect_output(answers[0], answer + "\n", "the control line %r" % typed)
 
 
+def start_board_server(folder, env):
+    """The board server that README's remote lines reach: boards 3 and 5, the panel on
+    127.0.0.1:8080 with the token of token.txt, control lines on its standard input."""
+    server = Started("tobrelio-server --http 127.0.0.1:8080 --http-token-file token.txt --listen 127.0.0.1:0 "
+                     "--sim-control", folder, dict(env, TOBRELIO_SIM_BOARDS="3,5"), typed_into=True)
+    try:
+        server.wait_for(lambda l: l.startswith("tobrelio-server: panel at "), "the board server's panel")
+    except BaseException:
+        server.stop(expect_zero=False)
+        raise
+    return server
+
+
 def step_main_readme(ctx):
     """Every shell block of the project's README.md as printed, in a fresh bash with nothing of
     this environment but PATH (the Linux archive's bin/ in front) and HOME; what cannot run here
@@ -661,12 +676,10 @@ def step_main_readme(ctx):
         program.write(readme_program(readme, "tobrelio.Board(3)"))
     with open(os.open(os.path.join(folder, "token.txt"), os.O_WRONLY | os.O_CREAT, 0o600), "w") as token:
         token.write(secrets.token_hex(16) + "\n")
-    board_server = Started("tobrelio-server --http 127.0.0.1:8080 --http-token-file token.txt --listen 127.0.0.1:0 "
-                           "--sim-control", folder, dict(env, TOBRELIO_SIM_BOARDS="3,5"), typed_into=True)
+    board_server = start_board_server(folder, env)
     ran = 0
     modbus = None
     try:
-        board_server.wait_for(lambda l: l.startswith("tobrelio-server: panel at "), "the board server's panel")
         for block in readme_blocks(readme):
             first = block.split("\n")[0]
             kind = MAIN_README_BLOCKS.get(first)
@@ -684,9 +697,7 @@ def step_main_readme(ctx):
                     server.wait_for(lambda l: l == said, repr(said))
                 finally:
                     server.stop()
-                board_server = Started(board_server.process.args[-1], folder,
-                                       dict(env, TOBRELIO_SIM_BOARDS="3,5"), typed_into=True)
-                board_server.wait_for(lambda l: l.startswith("tobrelio-server: panel at "), "the board server's panel")
+                board_server = start_board_server(folder, env)
             elif kind == "modbus server":
                 modbus = run_modbus_transcript(block, ctx, folder, env)
             elif kind == "mbpoll":
@@ -708,6 +719,20 @@ def step_main_readme(ctx):
                     readme, r"the control lines `([^`]*)` and `([^`]*)` answer `([^`]*)` and `([^`]*)`"))
                 modbus.stop()
                 modbus = None
+            elif kind == "config":
+                place = ctx.scratch_dir("config")
+                name = first[len("# "):]
+                with open(os.path.join(place, name), "w") as config:
+                    config.write(block + "\n")
+                board_server.stop()  # the file's server takes the ports
+                server = Started("tobrelio-server --config " + name, place, env)
+                try:
+                    for address in re.findall(r"^listen (\S+)$", block, re.MULTILINE):
+                        said = "tobrelio-server: listening on %s\n" % address
+                        server.wait_for(lambda l, said=said: l == said, repr(said))
+                finally:
+                    server.stop()
+                board_server = start_board_server(folder, env)
             elif kind == "remote":
                 run_remote_block(block, folder, env, board_server)
             elif kind == "wheel":
@@ -736,7 +761,7 @@ def step_main_readme(ctx):
         board_server.stop()
         if modbus is not None:
             modbus.stop(expect_zero=False)
-    if ran < 9:
+    if ran < 10:
         raise Failure("only %d blocks of README.md ran" % ran)
 
 
