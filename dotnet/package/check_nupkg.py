@@ -218,6 +218,7 @@ def main():
             "[Content_Types].xml",
             "_rels/.rels",
             "Tobrelio.nuspec",
+            "README.md",
             ASSEMBLY,
             "lib/net462/Tobrelio.Net.xml",
             "package/services/metadata/core-properties/tobrelio.psmdcp",
@@ -263,6 +264,8 @@ def main():
                 and license_element.text == "MIT",
                 "none" if license_element is None else ElementTree.tostring(license_element, encoding="unicode").strip())
         c.check("copyright", "tobrelio developers" in meta("copyright"), meta("copyright"))
+        c.check("readme", meta("readme") == "README.md" and b"## Which runtimes it covers" in read.get("README.md", b""),
+                meta("readme"))
         c.check("description", len(meta("description")) > 40, meta("description")[:60] + "...")
         c.check("description says x64", re.search(r"\bx64\b", meta("description")) is not None,
                 "the DLLs load in 64-bit (x64) processes only")

@@ -50,11 +50,13 @@ function(make_nupkg output native simulated assembly_name targets comment)
             runtimes/win-x64/native/tobrelio.dll=$<TARGET_FILE:${native}>
             runtimes/linux-x64/native/libtobrelio.so=${TOBRELIO_LINUX_SIMLIB}
             simulated/win-x64/tobrelio.dll=$<TARGET_FILE:${simulated}>
+            README.md=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/README.md
             build/Tobrelio.targets=${targets}
             buildTransitive/Tobrelio.targets=${transitive}
     DEPENDS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_nupkg.py ${CMAKE_CURRENT_BINARY_DIR}/Tobrelio.nuspec
             ${TOBRELIO_NET_BIN}/Tobrelio.Net.dll ${native} ${simulated} ${targets} ${transitive}
             ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/Tobrelio.Net.dll.config ${TOBRELIO_LINUX_SIMLIB} tobrelio_linux_simlib
+            ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/README.md
     COMMENT "${comment}"
   )
 endfunction()
@@ -114,3 +116,9 @@ add_test(NAME dotnet.library_files
 set_tests_properties(dotnet.library_files PROPERTIES
   ENVIRONMENT "TOBRELIO_INCLUDE_DIR=${PROJECT_SOURCE_DIR}/tobrelio/include;TOBRELIO_DLL=$<TARGET_FILE:tobrelio>;TOBRELIO_SIM_DLL=$<TARGET_FILE:tobrelio_simlib>"
   TIMEOUT 120)
+
+# The package's README.md: its program built and run on Linux as it says.
+add_test(NAME dotnet.nupkg_readme
+  COMMAND ${TOBRELIO_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/readme_test.py ${TOBRELIO_NUPKG}
+          ${CMAKE_CURRENT_LIST_DIR}/README.md)
+set_tests_properties(dotnet.nupkg_readme PROPERTIES TIMEOUT 240)

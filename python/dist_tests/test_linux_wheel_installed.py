@@ -113,14 +113,16 @@ def test_tobrelio_library_still_names_the_library(venv: Venv) -> None:
 
 
 def test_the_readmes_shell_commands_run_as_printed() -> None:
-    """python/README.md's shell block (pip install of the wheel, then a one-line
-    program), exactly as printed, in a fresh bash whose python and pip are a
+    """python/README.md's shell blocks (pip install of the wheel, then one-line
+    programs), exactly as printed, in a fresh bash whose python and pip are a
     new virtual environment's, from a folder that holds the wheel; the
-    comment at the end of a line is what it must print."""
+    comment at the end of a line is what it must print. A line that names
+    the board server at 127.0.0.1:8080 runs in a network namespace of its
+    own (the port is fixed), where the native board server serves boards 3
+    and 5 there, as README says."""
     blocks = re.findall(r"\n\n((?:    .*\n)+)", (REPO / "python" / "README.md").read_text())
-    shell = [b for b in blocks if b.lstrip().startswith("pip install ")]
-    assert len(shell) == 1, blocks
-    lines = [line[4:] for line in shell[0].splitlines()]
+    shell = [b for b in blocks if b.lstrip().startswith(("pip install ", "python "))]
+    assert len(shell) == 2, blocks
     place = Path(tempfile.mkdtemp(prefix="tobrelio-readme-"))
     try:
         made = Venv(place)
@@ -129,12 +131,39 @@ def test_the_readmes_shell_commands_run_as_printed() -> None:
         shutil.copy2(WHEEL, made.work / WHEEL.name)
         env = made.env(PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INDEX="1")
         env["PATH"] = f"{place / 'venv' / 'bin'}:{env['PATH']}"
-        for line in lines:
-            result = subprocess.run(["bash", "--noprofile", "--norc", "-e", "-c", line], cwd=made.work, env=env,
-                                    capture_output=True, text=True, timeout=300)
+        ran_remote = False
+        for line in (line[4:] for block in shell for line in block.splitlines()):
+            command = ["bash", "--noprofile", "--norc", "-e", "-c", line]
+            if "http://127.0.0.1:8080" in line:
+                command = ["unshare", "--map-root-user", "--net", "bash", "--noprofile", "--norc", "-e", "-c",
+                           WITH_BOARD_SERVER, line, built_server()]
+                ran_remote = True
+            result = subprocess.run(command, cwd=made.work, env=env, capture_output=True, text=True, timeout=300)
             assert result.returncode == 0, (line, result.stdout, result.stderr)
             printed = re.search(r"#\s*(.*)$", line)
             if printed and not line.startswith("pip "):
                 assert result.stdout.strip() == printed.group(1).strip(), (line, result.stdout)
+        assert ran_remote, "README.md runs no program against a board server"
     finally:
         shutil.rmtree(place, ignore_errors=True)
+
+
+# In a network namespace: its loopback up, a board server of boards 3 and 5
+# on 127.0.0.1:8080 (its path the second argument), then the line (the
+# first) in a fresh bash once the port takes connections; the server ends
+# with the shell.
+WITH_BOARD_SERVER = r"""
+ip link set lo up
+TOBRELIO_SIM_BOARDS=3,5 "$1" --http 127.0.0.1:8080 --listen 127.0.0.1:0 </dev/null >/dev/null 2>&1 &
+server=$!
+trap 'kill $server; wait $server || true' EXIT
+for _ in $(seq 600); do (: >/dev/tcp/127.0.0.1/8080) 2>/dev/null && break; sleep 0.1; done
+bash --noprofile --norc -e -c "$0"
+"""
+
+
+def built_server() -> str:
+    server = os.environ.get("TOBRELIO_SERVER")
+    if not server:
+        raise pytest.UsageError("TOBRELIO_SERVER is not set (ctest sets it)")
+    return server

@@ -22,6 +22,9 @@ Steps (ctest runs `pack` first, the others after it):
              package must hand it lib/tobrelio.lib; run
   readme     every shell command block of the archive's README.md, run as printed in a fresh shell
              (the others named with the reason they are not run), and what it built run
+  main-readme-windows
+             the project's README.md's lines for Windows' cmd that Wine runs: each as printed
+             under Wine's cmd in the tree's prefix, and what it must have done
   sim        examples/sim_test.c built with MinGW-w64 against lib/libtobrelio-sim.dll.a as
              examples/README.md says, run beside sim/tobrelio.dll
   examples   the examples of the build tree itself (B/wine-bin), run
@@ -392,6 +395,32 @@ def step_readme(ctx):
         raise Failure("only %d blocks of README.md ran" % ran)
 
 
+def step_main_readme_windows(ctx):
+    """The project's README.md: the line that removes what an uninstall leaves in %ProgramData%,
+    under Wine's cmd, after a configuration file and a token there; the folder must be gone.
+    Its other Windows lines are named with why not in sdk/linux/tests (main-readme)."""
+    with open(os.path.join(ctx.source, "README.md")) as handle:
+        blocks = [b for b in readme_blocks(handle.read()) if b.startswith("rmdir ")]
+    if len(blocks) != 1:
+        raise Failure("README.md has %d blocks that start with rmdir" % len(blocks))
+    prefix = os.path.join(ctx.build, "wineprefix")
+    env = dict(os.environ, TOBRELIO_WINEPREFIX=prefix)
+    run([ctx.wine_run, "--init"], env=env)
+    left = os.path.join(prefix, "drive_c", "ProgramData", "tobrelio")
+    os.makedirs(left, exist_ok=True)
+    for name in ("tobrelio-server.conf", "http-token"):
+        with open(os.path.join(left, name), "w") as handle:
+            handle.write("left by an uninstall\n")
+    # A batch file holds the line as printed: Wine would quote it again as an argument.
+    batch = os.path.join(ctx.fresh("main-readme-windows"), "readme.cmd")
+    with open(batch, "w", newline="\r\n") as handle:
+        handle.write("@echo off\necho %ProgramData%\n" + blocks[0] + "\n")
+    print("> " + blocks[0])
+    run([ctx.wine_run, "cmd", "/c", batch], env=env)
+    if os.path.exists(left):
+        raise Failure("%r left %s" % (blocks[0], os.listdir(left)))
+
+
 def step_clang_msvc(ctx):
     build = ctx.fresh("clang-msvc-consumer")
     obj = os.path.join(build, "consumer.obj")
@@ -481,6 +510,7 @@ STEPS = {
     "cmake-msvc": step_cmake_msvc,
     "sim": step_sim,
     "readme": step_readme,
+    "main-readme-windows": step_main_readme_windows,
     "examples": step_examples,
     "example-arguments": step_example_arguments,
 }

@@ -27,11 +27,18 @@ Steps (ctest runs `pack` first, the others after it):
               a fresh shell, their output compared; the others named with why they are not run
   server      the packed bin/tobrelio-server on a free port of 127.0.0.1, asked by a Modbus TCP
               client for the inputs of board 3; a Ctrl-C ends it with status 0
+  main-readme every shell block of the project's README.md, run as printed in a fresh shell with
+              the archive's bin/ on PATH, in a network namespace of its own (the fixed ports), the
+              Python blocks with the native tree's wheel and sources; the others named with why
+              they are not run here
 """
 
 import argparse
+import json
 import os
+import random
 import re
+import secrets
 import shutil
 import signal
 import socket
@@ -41,6 +48,7 @@ import sys
 import tarfile
 import tempfile
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LISTENING = re.compile(r"^tobrelio-server: listening on 127\.0\.0\.1:(\d+)$")
@@ -100,6 +108,9 @@ class Context:
         with tarfile.open(self.archive) as archive:
             archive.extractall(self.scratch)
         return os.path.join(self.scratch, self.top)
+
+    def linux_wheel(self):
+        return os.path.join(self.build, "python", "dist", "tobrelio-%s-py3-none-linux_x86_64.whl" % self.version)
 
     def scratch_dir(self, name):
         path = os.path.join(self.scratch, name)
@@ -365,11 +376,11 @@ README_BLOCKS = {
 }
 
 
-def fresh_shell(block, cwd):
-    """`block` as printed, in bash with nothing of this environment but PATH and HOME."""
+def fresh_shell(block, cwd, env=None):
+    """`block` as printed, in bash with nothing of this environment but PATH and HOME (or `env`)."""
     print("$ " + block.replace("\n", "\n$ "))
     result = subprocess.run(["bash", "--noprofile", "--norc", "-e", "-c", block], cwd=cwd,
-                            env={"PATH": os.environ["PATH"], "HOME": cwd}, stdout=subprocess.PIPE,
+                            env=env or {"PATH": os.environ["PATH"], "HOME": cwd}, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, timeout=300)
     print(result.stdout + result.stderr, end="")
     if result.returncode != 0:
@@ -406,6 +417,351 @@ def step_readme(ctx):
                 expect_output(fresh_shell(line, tree), expected.rstrip("\n") + "\n", line)
         ran += 1
     if ran < 3:
+        raise Failure("only %d blocks of README.md ran" % ran)
+
+
+# Every code block of the project's README.md, by its first line: how the
+# main-readme step runs it as printed, or why it does not. "server": a
+# server's command line, run until it says it serves (the line README
+# quotes), then stopped with a Ctrl-C; "remote": each line against the
+# board server README describes (boards 3 and 5, its token in token.txt);
+# "wheel": with a new virtual environment's python and pip, from a folder
+# that holds out/ with the Linux wheel and README's blink.py; "tree": from a
+# folder that holds this tree's python/ and build/native. "config": the file
+# that the block's first line names, given to a server with --config, which
+# must listen where its listen lines say. "modbus server": the
+# transcript of the server that README's Modbus clients talk to, from the
+# tree's folder, typed into and kept running for them; "mbpoll": each
+# command's output ends with the lines printed under it (README leaves out
+# mbpoll's banner); "pymodbus": what README's pymodbus program prints. The
+# control lines that README's text names after each are typed into the
+# server, and answer as it says.
+MAIN_README_BLOCKS = {
+    "scripts/build.sh": "skip: builds and runs every tree, this test's among them",
+    "scripts/test.sh": "skip: runs every test, this one among them",
+    "msiexec /i tobrelio-5.0.0-x64.msi /qn":
+        "skip: Windows Installer; msi.wine installs, upgrades and removes the MSI with Wine's msiexec",
+    'rmdir /s /q "%ProgramData%\\tobrelio"':
+        "skip: Windows' cmd; readme.windows-lines runs it under Wine's",
+    "TOBRELIO_SIGN_PKCS12=/secure/codesign.p12 TOBRELIO_SIGN_PASSWORD_FILE=/secure/codesign.pass scripts/build.sh":
+        "skip: a release build, with a certificate and password that only their owner has",
+    "find_package(tobrelio 5.0 REQUIRED)": "skip: CMake lines, which the archive.cmake test builds a project with",
+    '#include "tobrelio.h"': "skip: C, not a command",
+    '#include "tobrelio.hpp"': "skip: C++, not a command",
+    "tobrelctl --server http://127.0.0.1:8080 list": "remote",
+    "tobrelio-server --listen 0.0.0.0:502 --allow 192.168.1.0/24": "server listening on 0.0.0.0:502",
+    "# tobrelio-server.conf": "config",
+    'netsh advfirewall firewall add rule name="tobrelio-server" dir=in action=allow protocol=TCP localport=502 '
+    'remoteip=192.168.1.0/24 program="C:\\tobrelio\\bin\\tobrelio-server.exe"':
+        "skip: Windows Firewall, which Wine does not have",
+    "tobrelio-server --http 127.0.0.1:8080": "server panel at http://127.0.0.1:8080/",
+    "curl -s http://127.0.0.1:8080/api/boards/3": "remote",
+    "tobrelio-server --http 127.0.0.1:8080 --http-token-file /etc/tobrelio/token \\":
+        "skip: nginx with TLS in front of the server; the browser test proxy.test.js runs this recipe",
+    "tobrelio-server service install --listen 0.0.0.0:502 --allow 192.168.1.0/24":
+        "skip: Windows' service manager; the server's Wine tests install, start and remove the service",
+    "$ TOBRELIO_SIM_BOARDS=3,5 build/native/server/tobrelio-server --listen 127.0.0.1:5020 --sim-control":
+        "modbus server",
+    "$ mbpoll -m tcp -0 -1 -p 5020 -t 1 -r 24 -c 8 127.0.0.1": "mbpoll",
+    "[True, False, False, False, False, False, False, True]": "pymodbus",
+    "pip install --no-index out/tobrelio-5.0.0-py3-none-linux_x86_64.whl": "wheel",
+    "PYTHONPATH=python TOBRELIO_LIBRARY=build/native/sim-lib/libtobrelio-sim.so TOBRELIO_SIM_BOARDS=3 "
+    "/usr/bin/python3 blink.py": "tree",
+    "using Tobrelio;": "skip: C#, not a command",
+    'using (var board = new Tobrelio.Remote.Board("http://127.0.0.1:8080/", 3, token))': "skip: C#, not a command",
+    "<PropertyGroup>": "skip: MSBuild, not a command",
+    "cmake --build build/native --target tobrelio_bench && build/native/tobrelio/bench/tobrelio_bench":
+        "skip: the benchmarks, which run for minutes (BENCHMARKS.md)",
+}
+
+ISOLATED = "TOBRELIO_README_NETWORK_NAMESPACE"
+
+
+def in_network_namespace():
+    """README's servers take fixed ports (502, 8080): this step runs in a network namespace of
+    its own, where only its loopback exists, so that nothing else on the machine is in the way."""
+    if os.environ.get(ISOLATED) == "1":
+        run(["ip", "link", "set", "lo", "up"])
+        return True
+    result = subprocess.run(["unshare", "--map-root-user", "--net", sys.executable] + sys.argv,
+                            env=dict(os.environ, **{ISOLATED: "1"}))
+    if result.returncode != 0:
+        raise Failure("the step failed in its network namespace (above)")
+    return False
+
+
+class Started:
+    """A command line that runs until stopped, in a fresh shell (which runs a single command in
+    its own place, so that a Ctrl-C reaches it), its output read on a thread."""
+
+    def __init__(self, command, cwd, env, typed_into=False):
+        print("$ " + command)
+        self.process = subprocess.Popen(["bash", "--noprofile", "--norc", "-e", "-c", command], cwd=cwd,
+                                        env=env, stdin=subprocess.PIPE if typed_into else subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True)
+        self.lines = []
+        self.changed = threading.Condition()
+        self.reader = threading.Thread(target=self.read)
+        self.reader.start()
+
+    def read(self):
+        for line in self.process.stdout:
+            with self.changed:
+                self.lines.append(line)
+                self.changed.notify_all()
+        with self.changed:
+            self.lines.append(None)
+            self.changed.notify_all()
+
+    def wait_for(self, predicate, what, timeout=60, quiet=False):
+        with self.changed:
+            if not self.changed.wait_for(lambda: any(l is None or predicate(l) for l in self.lines), timeout):
+                if quiet:
+                    return None
+                raise Failure("%s did not come within %d s: %r" % (what, timeout, self.lines))
+            found = [l for l in self.lines if l is not None and predicate(l)]
+            if not found:
+                raise Failure("the program ended before %s: %r" % (what, self.lines))
+            return found[0]
+
+    def type_line(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def stop(self, expect_zero=True):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        try:
+            status = self.process.wait(timeout=30)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+            self.reader.join()
+            print("".join(l for l in self.lines if l is not None), end="")
+        if expect_zero and status != 0:
+            raise Failure("%r ended with %d after Ctrl-C" % (self.process.args[-1], status))
+
+
+def readme_program(readme, marker):
+    """The ```python block of README.md that holds `marker`."""
+    found = [b for b in re.findall(r"^```python\n(.*?)^```$", readme, re.MULTILINE | re.DOTALL) if marker in b]
+    if len(found) != 1:
+        raise Failure("README.md has %d Python programs with %r" % (len(found), marker))
+    return found[0]
+
+
+def run_remote_block(block, folder, env, board_server):
+    """Each line of `block` (a backslash joins lines) as printed; JSON output is parsed, and
+    `watch` runs until it tells of the inputs of board 3 that the board server's control lines
+    change."""
+    for command in re.sub(r"\\\n", "", block).split("\n"):
+        if " watch " in command:
+            watch = Started(command, folder, env)
+            try:
+                deadline = time.monotonic() + 60
+                while not any(l and l.startswith("{") for l in watch.lines) and time.monotonic() < deadline:
+                    board_server.type_line("inputs 3 %02x" % random.randrange(1, 256))
+                    watch.wait_for(lambda l: l.startswith("{"), "an event", timeout=0.5, quiet=True)
+                line = watch.wait_for(lambda l: l.startswith("{"), "the first line of %r" % command)
+                event = json.loads(line)
+                if event.get("board") != 3:
+                    raise Failure("%r printed %r" % (command, line))
+            finally:
+                watch.stop(expect_zero=False)
+            continue
+        output = fresh_shell(command, folder, env)
+        if "--json" in command or command.startswith("curl "):
+            parsed = json.loads(output) if output.strip() else None
+            print("\n   parsed: %r" % parsed)
+            if command.endswith("/outputs") and parsed["outputs"] & 1 != 1:
+                raise Failure("%r left the outputs at %r" % (command, parsed["outputs"]))
+        elif " list" in command:
+            expect_output(output, "3\n5\n", command)
+        elif " write 3 0x81" in command:
+            written = json.loads(fresh_shell("curl -s http://127.0.0.1:8080/api/boards/3", folder, env))
+            if written.get("outputs") != 0x81:
+                raise Failure("after %r the server reports %r" % (command, written))
+
+
+def run_modbus_transcript(block, ctx, folder, env):
+    """README's server transcript: its command from a folder that holds this tree's build/native,
+    the lines it prints awaited and compared in order, the others typed into it; the server,
+    still running."""
+    lines = block.split("\n")
+    place = ctx.scratch_dir("modbus")
+    os.makedirs(os.path.join(place, "build"))
+    os.symlink(ctx.build, os.path.join(place, "build", "native"))
+    server = Started(lines[0][len("$ "):], place, env, typed_into=True)
+    shown = []
+    try:
+        for line in lines[1:]:
+            if line.startswith(("tobrelio-server: ", "ok", "error")):
+                shown.append(line + "\n")
+                server.wait_for(lambda l, count=len(shown): len(server.lines) >= count
+                                and l is server.lines[count - 1], repr(line))
+                expect_output(server.lines[:len(shown)], shown, "the server of README's transcript")
+            else:
+                server.type_line(line)
+    except BaseException:
+        server.stop(expect_zero=False)
+        raise
+    return server
+
+
+def expect_typed_output(line, expected, cwd, env):
+    """`line` as typed at a prompt (a fresh bash without -e); the lines printed under it, blank
+    ones aside, are those it ends with: the ones it writes on standard error found there, the
+    others the last ones of its standard output, in order (the two streams reach a terminal
+    interleaved, a pipe each on its own)."""
+    print("$ " + line)
+    result = subprocess.run(["bash", "--noprofile", "--norc", "-c", line], cwd=cwd, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+    print(result.stdout + result.stderr, end="")
+    errors = [l for l in result.stderr.split("\n") if l.strip()]
+    output = [l for l in result.stdout.split("\n") if l.strip()]
+    wanted = [l for l in expected if l.strip() and l not in errors]
+    unshown = [l for l in errors if l not in expected]
+    if unshown:
+        raise Failure("%r wrote %r on standard error, which README does not show" % (line, unshown))
+    expect_output(output[len(output) - len(wanted):], wanted, line)
+
+
+def prose_lines(readme, pattern):
+    """The control lines and their answers that README's text gives: (typed, answer) pairs."""
+    found = re.findall(pattern, " ".join(readme.split()))
+    if len(found) != 1:
+        raise Failure("README.md's text has %d places that match %r" % (len(found), pattern))
+    half = len(found[0]) // 2
+    return list(zip(found[0][:half], found[0][half:]))
+
+
+def type_and_expect(server, pairs):
+    for typed, answer in pairs:
+        before = len(server.lines)
+        server.type_line(typed)
+        print("typed %r" % typed)
+        server.wait_for(lambda l: server.lines.index(l) >= before and l.startswith(("ok", "error")),
+                        "the answer to %r" % typed)
+        answers = [l for l in server.lines[before:] if l and l.startswith(("ok", "error"))]
+        expect_output(answers[0], answer + "\n", "the control line %r" % typed)
+
+
+def start_board_server(folder, env):
+    """The board server that README's remote lines reach: boards 3 and 5, the panel on
+    127.0.0.1:8080 with the token of token.txt, control lines on its standard input."""
+    server = Started("tobrelio-server --http 127.0.0.1:8080 --http-token-file token.txt --listen 127.0.0.1:0 "
+                     "--sim-control", folder, dict(env, TOBRELIO_SIM_BOARDS="3,5"), typed_into=True)
+    try:
+        server.wait_for(lambda l: l.startswith("tobrelio-server: panel at "), "the board server's panel")
+    except BaseException:
+        server.stop(expect_zero=False)
+        raise
+    return server
+
+
+def step_main_readme(ctx):
+    """Every shell block of the project's README.md as printed, in a fresh bash with nothing of
+    this environment but PATH (the Linux archive's bin/ in front) and HOME; what cannot run here
+    named with why."""
+    if not in_network_namespace():
+        return
+    with open(os.path.join(ctx.source, "README.md")) as handle:
+        readme = handle.read()
+    tree = ctx.unpack()
+    folder = ctx.scratch_dir("main-readme")
+    env = {"PATH": os.path.join(tree, "bin") + ":" + os.environ["PATH"], "HOME": folder}
+    with open(os.path.join(folder, "blink.py"), "w") as program:
+        program.write(readme_program(readme, "tobrelio.Board(3)"))
+    with open(os.open(os.path.join(folder, "token.txt"), os.O_WRONLY | os.O_CREAT, 0o600), "w") as token:
+        token.write(secrets.token_hex(16) + "\n")
+    board_server = start_board_server(folder, env)
+    ran = 0
+    modbus = None
+    try:
+        for block in readme_blocks(readme):
+            first = block.split("\n")[0]
+            kind = MAIN_README_BLOCKS.get(first)
+            if kind is None:
+                raise Failure("README.md has a code block this step does not know (run it here, or say why not): %r"
+                              % first)
+            if kind.startswith("skip"):
+                print("not run: %s (%s)" % (first, kind))
+                continue
+            if kind.startswith("server "):
+                said = "tobrelio-server: " + kind[len("server "):] + "\n"
+                board_server.stop()  # README's server takes the ports
+                server = Started(block, folder, env)
+                try:
+                    server.wait_for(lambda l: l == said, repr(said))
+                finally:
+                    server.stop()
+                board_server = start_board_server(folder, env)
+            elif kind == "modbus server":
+                modbus = run_modbus_transcript(block, ctx, folder, env)
+            elif kind == "mbpoll":
+                if modbus is None:
+                    raise Failure("README.md shows mbpoll before its server")
+                for command in re.split(r"^\$ ", block, flags=re.MULTILINE)[1:]:
+                    line, _, expected = command.partition("\n")
+                    expected = expected.rstrip("\n").split("\n")
+                    expect_typed_output(line, expected, folder, env)
+                type_and_expect(modbus, prose_lines(readme, r"`([^`]*)` in the server's terminal then answers `([^`]*)`"))
+            elif kind == "pymodbus":
+                if modbus is None:
+                    raise Failure("README.md shows the pymodbus program before its server")
+                with open(os.path.join(folder, "modbus_client.py"), "w") as program:
+                    program.write(readme_program(readme, "from pymodbus.client import ModbusTcpClient"))
+                output = fresh_shell("/usr/bin/python3 modbus_client.py", folder, env)
+                expect_output(output, block + "\n", "README's pymodbus program")
+                type_and_expect(modbus, prose_lines(
+                    readme, r"the control lines `([^`]*)` and `([^`]*)` answer `([^`]*)` and `([^`]*)`"))
+                modbus.stop()
+                modbus = None
+            elif kind == "config":
+                place = ctx.scratch_dir("config")
+                name = first[len("# "):]
+                with open(os.path.join(place, name), "w") as config:
+                    config.write(block + "\n")
+                board_server.stop()  # the file's server takes the ports
+                server = Started("tobrelio-server --config " + name, place, env)
+                try:
+                    for address in re.findall(r"^listen (\S+)$", block, re.MULTILINE):
+                        said = "tobrelio-server: listening on %s\n" % address
+                        server.wait_for(lambda l, said=said: l == said, repr(said))
+                finally:
+                    server.stop()
+                board_server = start_board_server(folder, env)
+            elif kind == "remote":
+                run_remote_block(block, folder, env, board_server)
+            elif kind == "wheel":
+                place = ctx.scratch_dir("wheel")
+                run(["/usr/bin/python3", "-m", "venv", os.path.join(place, "venv")])
+                os.makedirs(os.path.join(place, "out"))
+                shutil.copy2(ctx.linux_wheel(), os.path.join(place, "out"))
+                shutil.copy2(os.path.join(folder, "blink.py"), place)
+                venv_env = {"PATH": os.path.join(place, "venv", "bin") + ":" + os.environ["PATH"], "HOME": place,
+                            "PIP_DISABLE_PIP_VERSION_CHECK": "1"}
+                for line in block.split("\n"):
+                    output = fresh_shell(line, place, venv_env)
+                expect_output(output.split("\n")[0], "inputs: 00000000", "blink.py")
+            elif kind == "tree":
+                place = ctx.scratch_dir("tree")
+                os.symlink(os.path.join(ctx.source, "python"), os.path.join(place, "python"))
+                os.makedirs(os.path.join(place, "build"))
+                os.symlink(ctx.build, os.path.join(place, "build", "native"))
+                shutil.copy2(os.path.join(folder, "blink.py"), place)
+                output = fresh_shell(block, place, {"PATH": os.environ["PATH"], "HOME": place})
+                expect_output(output.split("\n")[0], "inputs: 00000000", "blink.py")
+            else:
+                raise Failure("unknown kind %r" % kind)
+            ran += 1
+    finally:
+        board_server.stop()
+        if modbus is not None:
+            modbus.stop(expect_zero=False)
+    if ran < 10:
         raise Failure("only %d blocks of README.md ran" % ran)
 
 
@@ -473,6 +829,7 @@ STEPS = {
     "tool": step_tool,
     "readme": step_readme,
     "server": step_server,
+    "main-readme": step_main_readme,
 }
 
 
