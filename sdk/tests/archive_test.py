@@ -42,6 +42,10 @@ import subprocess
 import sys
 import zipfile
 
+# The README's code blocks are read as the Linux archive's test reads its own.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "linux", "tests"))
+from linux_archive_test import readme_blocks  # noqa: E402
+
 VERSION = "5.0.0"
 TOP = "tobrelio-%s-win64" % VERSION
 DOUBLES = ("setupapi.dll", "winusb.dll", "simboards.dll")
@@ -313,23 +317,6 @@ def make_kernel32_lib(ctx, build):
     run(["llvm-dlltool", "-m", "i386:x86-64", "-d",
          os.path.join(ctx.source, "tobrelio", "tests", "consumer", "kernel32.def"), "-l", kernel32])
     return kernel32
-
-
-def readme_blocks(text):
-    """The indented code blocks of a Markdown text, each as its lines joined."""
-    blocks, current, previous_blank = [], None, True
-    for line in text.split("\n"):
-        if line.startswith("    ") and (current is not None or previous_blank):
-            current = (current or []) + [line[4:]]
-        elif not line.strip() and current is not None:
-            current.append("")
-        elif current is not None:
-            blocks.append("\n".join(current).rstrip("\n"))
-            current = None
-        previous_blank = not line.strip()
-    if current is not None:
-        blocks.append("\n".join(current).rstrip("\n"))
-    return blocks
 
 
 # Every code block of the archive's README.md, by its first line: a shell
