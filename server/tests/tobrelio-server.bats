@@ -300,7 +300,7 @@ wait_for_state() {
   # (4 information, 2 warning, 1 error); --verbose lines too, as asked.
   run events
   [[ "$output" == *"0x40000001 0x0004 listening on 127.0.0.1:$free"* ]]
-  [[ "$output" =~ 0x4000001e\ 0x0004\ client\ 127\.0\.0\.1:[0-9]+\ connected\ \(1\ of\ 16\) ]]
+  [[ "$output" =~ 0x4000001e\ 0x0004\ client\ 127\.0\.0\.1:[0-9]+\ connected\ \(1\ of\ 64\) ]]
   [ "$(tail -n 1 <<<"$output")" = "0x40000002 0x0004 stopped" ]
   # The panel's token, kept beside the file, made by the service (Wine keeps
   # no DACL for a file: the one it is made with cannot be seen here).
