@@ -413,5 +413,6 @@ plant() {
   # KnownDLL); SetDefaultDllDirectories cannot govern those.
   WINEPREFIX="$TOBRELIO_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="winusb,setupapi,ws2_32=n;winedbg.exe=d" \
     timeout 60 /usr/lib/wine/wine64 "$dir/tobrelctl.exe" --version </dev/null >/dev/null 2>&1 || true
-  [ "$(cd "$dir" && ls -- *.loaded | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')" = "setupapi.dll.loaded winusb.dll.loaded " ]
+  # The tool imports all three since it speaks HTTP to a board server.
+  [ "$(cd "$dir" && ls -- *.loaded | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')" = "setupapi.dll.loaded winusb.dll.loaded ws2_32.dll.loaded " ]
 }
